@@ -1,0 +1,207 @@
+// Page-test harness: Debian chromium driven by playwright-core, with the
+// built-in pages served at a stand-in local origin and a fake page bridge.
+import { readFileSync, existsSync, statSync } from 'node:fs';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const SITE = 'https://velmora.test';
+export const SITE_HOST = 'velmora.test';
+export const WWW = 'https://www.velmora.test';
+export const OTHER = 'https://other.test';
+// An https stand-in for the shell's own scheme: never resolved, only routed.
+export const LOCAL = 'https://omvara.localhost';
+
+export const REPO = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+export const SRC = join(REPO, 'src');
+
+export const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.mp3': 'audio/mpeg',
+};
+const TEXT = new Set(['.html', '.js', '.mjs', '.css']);
+
+// The same policy the shell attaches to its built-in HTML, less the command
+// channel (the fake bridge needs none), so a page that leans on inline script
+// or a foreign host fails here as it would in the app.
+export const LOCAL_CSP = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  `img-src 'self' data: blob: ${SITE}`,
+  "font-src 'self' data:",
+  "media-src 'self' blob: data:",
+  `connect-src 'self' ${SITE}`,
+].join('; ');
+
+export function substitute(text) {
+  return text.replaceAll('@OMVARA_SITE_HOST@', SITE_HOST).replaceAll('@OMVARA_SITE@', SITE);
+}
+
+export function mediaType(path) {
+  return TYPES[extname(path).toLowerCase()] ?? 'application/octet-stream';
+}
+
+export function isText(path) {
+  return TEXT.has(extname(path).toLowerCase());
+}
+
+/** The file under `root` for a URL path, or null when it is missing or escapes `root`. */
+export function fileFor(root, urlPath) {
+  let rel;
+  try { rel = decodeURIComponent(urlPath); } catch { return null; }
+  const file = normalize(join(root, rel));
+  if (file !== root && !file.startsWith(root + sep)) return null;
+  if (!existsSync(file) || !statSync(file).isFile()) return null;
+  return file;
+}
+
+/** Body of a served file: text files get the site placeholders filled in. */
+export function fileBody(file) {
+  return isText(file) ? substitute(readFileSync(file, 'utf8')) : readFileSync(file);
+}
+
+export function srcText(relPath) {
+  if (!isText(relPath)) throw new Error(`not a text file: ${relPath}`);
+  return substitute(readFileSync(join(SRC, relPath), 'utf8'));
+}
+
+export function launch({ args = [], ...options } = {}) {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [...CHROMIUM_ARGS, ...args],
+    ...options,
+  });
+}
+
+function localRoute(root, csp) {
+  return async (route, request) => {
+    const file = fileFor(root, new URL(request.url()).pathname);
+    if (!file) {
+      return route.fulfill({ status: 404, contentType: 'text/plain', body: 'not found' });
+    }
+    const headers = { 'content-type': mediaType(file), 'cache-control': 'no-store' };
+    if (csp && extname(file) === '.html') headers['content-security-policy'] = csp;
+    return route.fulfill({ status: 200, headers, body: fileBody(file) });
+  };
+}
+
+function isFakeSite(site) {
+  return site && typeof site === 'object' && typeof site.proxyPort === 'number';
+}
+
+function siteRoute(site) {
+  if (typeof site === 'function') return site;
+  if (site === 'down') return (route) => route.abort('internetdisconnected');
+  if (site === 'hang') return () => {};
+  throw new Error(`unknown site mode: ${site}`);
+}
+
+function handlerSource(h) {
+  if (typeof h !== 'function') return JSON.stringify(h ?? null);
+  const src = h.toString();
+  try {
+    new Function(`return (${src});`);
+    return `(${src})`;
+  } catch {
+    // Method shorthand, `{ take_offline_queue() { … } }`, is only valid inside an object literal.
+    return `({ ${src} })[${JSON.stringify(h.name)}]`;
+  }
+}
+
+/** Handlers given from Node: a function travels as its source (no closure), anything else as a JSON value. */
+export function shellScript(handlers) {
+  const entries = Object.entries(handlers).map(([cmd, h]) => `${JSON.stringify(cmd)}: ${handlerSource(h)}`);
+  return `(() => {
+  if (window !== window.top) return;
+  const SITE = ${JSON.stringify(SITE)}, LOCAL = ${JSON.stringify(LOCAL)};
+  const SITE_DENIED = ['stash_offline_queue'];
+  window.__shellHandlers = { ${entries.join(',\n    ')} };
+  window.__shellCalls = [];
+  const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const message = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
+  window.__SHELL__ = { core: { invoke(cmd, args) {
+    window.__shellCalls.push({ cmd, args: copy(args) });
+    const origin = location.origin;
+    if (origin !== LOCAL && !(origin === SITE && !SITE_DENIED.includes(cmd))) {
+      return Promise.reject('command ' + cmd + ' not allowed on ' + origin);
+    }
+    if (!Object.prototype.hasOwnProperty.call(window.__shellHandlers, cmd)) {
+      return Promise.reject('unknown command');
+    }
+    const h = window.__shellHandlers[cmd];
+    return Promise.resolve()
+      .then(() => (typeof h === 'function' ? h(copy(args)) : copy(h)))
+      .then(copy, (e) => Promise.reject(message(e)));
+  } } };
+})();`;
+}
+
+/**
+ * Opens `LOCAL + path` in a fresh context. Options:
+ *  site: 'down' (default) | 'hang' | (route, request) => … | a fake-site handle
+ *  shell: false | { command: handler } (default {}: a bridge with no commands)
+ *  clock: truthy to install playwright's clock, paused (an object may carry `time`)
+ *  initScripts: functions or source strings run before the page's scripts
+ *  root: folder served at LOCAL (default src/); csp: false to drop the policy
+ *  storageState, contextOptions: passed to the new context
+ *  goto: false to skip the navigation (the caller goes where it likes)
+ */
+export async function openPage(browser, path = '/index.html', opts = {}) {
+  const {
+    site = 'down', shell = {}, clock = false, initScripts = [], root = SRC, csp = LOCAL_CSP,
+    storageState, contextOptions = {}, goto = true,
+  } = opts;
+  const fake = isFakeSite(site);
+  const context = await browser.newContext({
+    ...(storageState ? { storageState } : {}),
+    ...(fake ? { proxy: { server: `http://127.0.0.1:${site.proxyPort}` }, ignoreHTTPSErrors: true } : {}),
+    ...contextOptions,
+  });
+  const localOrigin = (url) => url.origin === LOCAL;
+  await context.route(localOrigin, localRoute(resolve(root), csp));
+  if (!fake) {
+    const answer = siteRoute(site);
+    await context.route((url) => !localOrigin(url), (route, request) => {
+      const { origin } = new URL(request.url());
+      if (origin === SITE || origin === WWW) return answer(route, request);
+      return route.abort('namenotresolved');
+    });
+  }
+  if (shell !== false) await context.addInitScript({ content: shellScript(shell) });
+  for (const script of initScripts) {
+    await context.addInitScript(typeof script === 'string' ? { content: script } : script);
+  }
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  if (clock) {
+    // Paused, so only the test moves time: runFor, fastForward, resume.
+    const time = new Date((typeof clock === 'object' && clock.time) || Date.now()).getTime();
+    await page.clock.install({ time });
+    await page.clock.pauseAt(time);
+  }
+  if (goto) await page.goto(LOCAL + path);
+  return { context, page, errors };
+}
+
+export function shellCalls(page) {
+  return page.evaluate(() => window.__shellCalls ?? []);
+}
+
+/** Replaces (or adds) one command's answer in the running page (until it reloads). */
+export function setShellHandler(page, cmd, handler) {
+  return page.evaluate(`void (window.__shellHandlers[${JSON.stringify(cmd)}] = ${handlerSource(handler)})`);
+}
