@@ -1,0 +1,15 @@
+#pragma once
+// The application handle that handlers receive: context, window shell and shared states.
+#include "../platform/window_shell.hpp"
+#include "context.hpp"
+#include "state_registry.hpp"
+
+namespace omvara {
+
+struct App {
+    const Context& ctx;
+    WindowShell& shell;
+    StateRegistry states;
+};
+
+}  // namespace omvara

@@ -1,0 +1,89 @@
+#include "context.hpp"
+
+namespace omvara {
+
+namespace {
+
+// Publisher's release key; releases are verified against it.
+constexpr const char* kUpdaterPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0ZCRkE5M0U3RDI3QTE5NApSV1NVb1NkOVBxbS"
+    "9QemdBSHNTS0lyWnVNTG4rMWYyRk1aVXcrVFpqNXZESllBN2NJeWxwdEdtcQo=";
+
+std::vector<CommandPermission> command_permissions() {
+    return {
+        {"stash_offline_queue", true, false}, {"take_offline_queue", true, true},
+        {"ack_offline_queue", true, true},    {"focus_shield", true, true},
+        {"set_active_sadhaks", true, true},   {"google_sign_in_begin", true, true},
+    };
+}
+
+WindowEntry main_window_entry() {
+    return WindowEntry{
+        .label = "main",
+        .create_at_startup = false,
+        .address = "index.html",
+        .title = "Omvara",
+        .width = 1200,
+        .height = 800,
+        .min_width = 960,
+        .min_height = 640,
+        .center = true,
+        .overlay_title_bar = true,
+        .hidden_title = true,
+        .dark_theme = true,
+        .background = {13, 11, 9},
+    };
+}
+
+}  // namespace
+
+const WindowEntry* Context::window(std::string_view label) const {
+    for (const auto& entry : windows)
+        if (entry.label == label) return &entry;
+    return nullptr;
+}
+
+std::string Context::content_security_policy(const std::vector<std::string>& extra_hashes) const {
+    const std::string channel = channel_scheme + ": http://" + channel_host;
+    std::string scripts = "'self'";
+    for (auto hash : script_hashes) scripts += " " + std::string(hash);
+    for (const auto& hash : extra_hashes) scripts += " " + hash;
+    return "default-src 'self' " + channel + "; script-src " + scripts +
+           "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: " + site +
+           "; font-src 'self' data:; media-src 'self' blob: data:; connect-src 'self' " + channel +
+           " " + site;
+}
+
+Context make_context(const Embedded& embedded) {
+    Context ctx{
+        .identity = {"Omvara", "1.1.0", "org.velmora.omvara",
+                     "Omvara Desktop: the Velmora sanctuary for macOS and Windows", "Velmora"},
+        .windows = {main_window_entry()},
+        .site = std::string(embedded.site),
+        .site_host = std::string(embedded.site_host),
+        .www_host = "www." + std::string(embedded.site_host),
+        .local_scheme = "omvara",
+        .local_origin = "omvara://localhost",
+        .channel_scheme = "omvara-ipc",
+        .channel_host = "ipc.localhost",
+        .window_pattern = "main",
+        .permissions = command_permissions(),
+        .updater = {},
+        .assets = embedded.assets,
+        .script_hashes = embedded.script_hashes,
+        .channel_js = embedded.channel_js,
+        .bridge_js = embedded.bridge_js,
+    };
+    ctx.updater = {ctx.site +
+                       "/api.php?action=desktop_update&target={{target}}&arch={{arch}}"
+                       "&current_version={{current_version}}",
+                   kUpdaterPublicKey, "passive"};
+    return ctx;
+}
+
+const Context& context() {
+    static const Context value = make_context(embedded());
+    return value;
+}
+
+}  // namespace omvara

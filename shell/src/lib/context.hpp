@@ -1,0 +1,80 @@
+#pragma once
+// The compiled-in context: everything the program knows before it runs.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "embedded.hpp"
+
+namespace omvara {
+
+struct Identity {
+    std::string product_name;
+    std::string version;
+    std::string identifier;  // also names the per-user data folder
+    std::string description;
+    std::string author;
+};
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+struct WindowEntry {
+    std::string label;
+    bool create_at_startup;
+    std::string address;  // relative to the local origin
+    std::string title;
+    int width, height;
+    int min_width, min_height;
+    bool center;
+    bool overlay_title_bar;
+    bool hidden_title;
+    bool dark_theme;
+    Rgb background;
+};
+
+struct UpdaterSettings {
+    std::string endpoint;
+    std::string public_key;  // minisign public key, Base64
+    std::string windows_install_mode;
+};
+
+// Which origins may invoke a command from the main window.
+struct CommandPermission {
+    std::string command;
+    bool local;  // built-in pages
+    bool site;   // SITE + "/*"
+};
+
+struct Context {
+    Identity identity;
+    std::vector<WindowEntry> windows;
+    std::string site;            // "https://" + site_host
+    std::string site_host;
+    std::string www_host;        // "www." + site_host
+    std::string local_scheme;    // the custom scheme of the built-in pages
+    std::string local_origin;    // local_scheme + "://localhost"
+    std::string channel_scheme;  // the custom scheme of the command channel
+    std::string channel_host;    // the channel's HTTP form
+    std::string window_pattern;  // the only window label that may invoke commands
+    std::vector<CommandPermission> permissions;
+    UpdaterSettings updater;
+    std::span<const EmbeddedAsset> assets;
+    std::array<std::string_view, 2> script_hashes;
+    std::string_view channel_js;
+    std::string_view bridge_js;
+
+    const WindowEntry* window(std::string_view label) const;
+    // The policy of the built-in pages; `extra_hashes` are the page's own script hashes.
+    std::string content_security_policy(const std::vector<std::string>& extra_hashes = {}) const;
+};
+
+// Builds the context around what the build compiled in.
+Context make_context(const Embedded& embedded);
+
+// The process-wide context of this build.
+const Context& context();
+
+}  // namespace omvara

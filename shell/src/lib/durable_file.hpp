@@ -1,0 +1,14 @@
+#pragma once
+// Replacing a file so that a crash or power loss at any moment leaves the old or the new content.
+#include <filesystem>
+#include <string_view>
+
+namespace omvara {
+
+// Writes `bytes` to `temporary` (created with mode 0666 before the umask), flushes it to stable
+// storage, renames it over `target` and flushes the folder. Creates the folder first. Throws
+// CommandError with the operating system's description on failure.
+void replace_file_durably(const std::filesystem::path& target,
+                          const std::filesystem::path& temporary, std::string_view bytes);
+
+}  // namespace omvara

@@ -1,0 +1,23 @@
+#pragma once
+// The one window: its creation, its close behaviour and the way other handlers bring it forward.
+#include <string_view>
+
+#include "app.hpp"
+
+namespace omvara {
+
+inline constexpr const char* kMainLabel = "main";
+
+// Reported when start-up cannot go on; the process ends with the message.
+struct FatalError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws FatalError without a main window entry, std::runtime_error when the window fails.
+void create_main_window(App& app);
+
+// Shows, restores and focuses the main window, then shows the site path `path` there: directly
+// when the window is on the site, through the splash page otherwise.
+void open_sanctuary_at(App& app, std::string_view path);
+
+}  // namespace omvara

@@ -1,0 +1,16 @@
+#pragma once
+// The spine: what runs from process start to the first page, and how run events are treated.
+#include "../platform/window_shell.hpp"
+#include "app.hpp"
+
+namespace omvara {
+
+// Registers everything with the shell, builds the application and runs it; returns the exit code.
+int run_shell(WindowShell& shell, const Context& ctx = context());
+
+// The setup step, once the loop is ready: the queue from its file, then the main window.
+void setup_app(App& app);
+
+void on_run_event(App& app, RunEvent event);
+
+}  // namespace omvara

@@ -1,0 +1,31 @@
+#pragma once
+// Shared states, registered once and looked up by type.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+
+namespace omvara {
+
+class StateRegistry {
+public:
+    // The first registration of a type wins; later ones are ignored and answer false.
+    template <class T>
+    bool manage(std::shared_ptr<T> state) {
+        std::lock_guard lock(mutex_);
+        return states_.emplace(std::type_index(typeid(T)), std::move(state)).second;
+    }
+
+    template <class T>
+    std::shared_ptr<T> get() const {
+        std::lock_guard lock(mutex_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace omvara
