@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Renders the emblem and the tray/bundle icons from tools/images/emblem.mvg.
+# Needs Debian's imagemagick (/usr/bin/convert) and icnsutils (png2icns).
+# The output is byte-for-byte the same on every run, so the committed images
+# can be checked by regenerating them: tools/make-images.sh && git diff --exit-code
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# /usr/bin explicitly: a stand-in `convert` may sit earlier on PATH.
+CONVERT="${CONVERT:-/usr/bin/convert}"
+PNG2ICNS="${PNG2ICNS:-/usr/bin/png2icns}"
+ART="$ROOT/tools/images/emblem.mvg"
+EMBLEM="$ROOT/src/vendor/img/vyrn-emblem-512.png"
+ICONS="$ROOT/shell/icons"
+CREAM='#FFF8E7'
+
+for tool in "$CONVERT" "$PNG2ICNS"; do
+  if [ ! -x "$tool" ]; then
+    echo "make-images: $tool is missing (apt-get install imagemagick icnsutils)" >&2
+    exit 1
+  fi
+done
+
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+
+# No timestamps or other per-run text in the files.
+STABLE=(-strip +set date:create +set date:modify
+        -define png:exclude-chunks=date,time,tIME,tEXt,zTXt,iTXt)
+# 8-bit RGBA even where every pixel is opaque.
+RGBA=(-depth 8 -define png:bit-depth=8 -define png:color-type=6)
+
+draw() { # mvg-file output
+  "$CONVERT" -size 512x512 xc:none -draw "$(grep -v '^#' "$1")" "$2"
+}
+
+draw "$ART" "$WORK/art.png"
+
+# Small icons: fine lines would blur away, so leave out the "detail:"
+# sections, thicken the outlines and frame the lotus and flame alone.
+awk 'BEGIN { RS = ""; ORS = "\n\n" } !/^# detail:/' "$ART" |
+  sed -e 's/^stroke-width 4$/stroke-width 11/' -e 's/^stroke-width 2$/stroke-width 5/' \
+  > "$WORK/small.mvg"
+draw "$WORK/small.mvg" "$WORK/small-full.png"
+"$CONVERT" "$WORK/small-full.png" -crop 344x344+84+68 +repage "$WORK/small.png"
+
+mkdir -p "$(dirname "$EMBLEM")" "$ICONS"
+"$CONVERT" "$WORK/art.png" "${STABLE[@]}" "${RGBA[@]}" -interlace PNG "PNG32:$EMBLEM"
+
+icon() { # size output
+  local art="$WORK/art.png" side=512
+  if [ "$1" -le 48 ]; then art="$WORK/small.png"; side=344; fi
+  "$CONVERT" -size "${side}x${side}" "xc:$CREAM" "$art" -composite \
+    -filter Lanczos -resize "$1x$1" -alpha on \
+    "${STABLE[@]}" "${RGBA[@]}" -interlace none "PNG32:$2"
+}
+
+icon 32 "$ICONS/icon-32.png"
+icon 32 "$ICONS/32x32.png"
+icon 128 "$ICONS/128x128.png"
+icon 256 "$ICONS/128x128@2x.png"
+
+for s in 16 32 48 128 256 512; do icon "$s" "$WORK/icon-$s.png"; done
+
+# Windows: the usual four sizes in one container.
+"$CONVERT" "$WORK/icon-16.png" "$WORK/icon-32.png" "$WORK/icon-48.png" "$WORK/icon-256.png" \
+  "${STABLE[@]}" "$WORK/icon.ico"
+cp "$WORK/icon.ico" "$ICONS/icon.ico"
+
+# macOS: png2icns picks each entry's type from the image's size.
+"$PNG2ICNS" "$WORK/icon.icns" \
+  "$WORK/icon-16.png" "$WORK/icon-32.png" "$WORK/icon-48.png" \
+  "$WORK/icon-128.png" "$WORK/icon-256.png" "$WORK/icon-512.png" >/dev/null
+cp "$WORK/icon.icns" "$ICONS/icon.icns"
