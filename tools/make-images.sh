@@ -9,9 +9,11 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # /usr/bin explicitly: a stand-in `convert` may sit earlier on PATH.
 CONVERT="${CONVERT:-/usr/bin/convert}"
 PNG2ICNS="${PNG2ICNS:-/usr/bin/png2icns}"
+# DEST (default: the repository) lets a check render into a scratch folder.
+DEST="${DEST:-$ROOT}"
 ART="$ROOT/tools/images/emblem.mvg"
-EMBLEM="$ROOT/src/vendor/img/vyrn-emblem-512.png"
-ICONS="$ROOT/shell/icons"
+EMBLEM="$DEST/src/vendor/img/vyrn-emblem-512.png"
+ICONS="$DEST/shell/icons"
 CREAM='#FFF8E7'
 
 for tool in "$CONVERT" "$PNG2ICNS"; do
