@@ -1,11 +1,11 @@
 #!/bin/sh
-# Regenerates the chamber's sound files in src/vendor/audio/ from code.
-# Needs g++ and lame; the build itself uses the committed files.
-# Reruns give byte-identical files.
+# Regenerates the chamber's sound files from code, into src/vendor/audio/
+# or the folder given as the only argument. Needs g++ and lame; the build
+# itself uses the committed files. Reruns give byte-identical files.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-out="$here/../../src/vendor/audio"
+out=${1:-"$here/../../src/vendor/audio"}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
