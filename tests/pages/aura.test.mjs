@@ -256,11 +256,11 @@ describe('light', () => {
       document.querySelector(`${sel} canvas`).getContext('webgl').getExtension('WEBGL_lose_context').loseContext();
     }, FIG);
     await until(page, (sel) => !document.querySelector(`${sel} canvas`), FIG);
-    const before = await look(page);
-    assert.equal(before.state, 'no-webgl');
+    const lost = await look(page);
+    assert.equal(lost.state, 'no-webgl');
     await page.clock.runFor(700);
     const later = await look(page);
-    assert.notEqual(angles(later.transform).bob, angles(before.transform).bob, 'still floating');
+    assert.notEqual(angles(later.transform).bob, angles(lost.transform).bob, 'still floating');
     assert.deepEqual(logs, []);
     assert.deepEqual(errors, []);
     await context.close();
