@@ -81,9 +81,4 @@ Context make_context(const Embedded& embedded) {
     return ctx;
 }
 
-const Context& context() {
-    static const Context value = make_context(embedded());
-    return value;
-}
-
 }  // namespace omvara

@@ -3,15 +3,11 @@
 #include <string_view>
 
 #include "app.hpp"
+#include "fatal_error.hpp"
 
 namespace omvara {
 
 inline constexpr const char* kMainLabel = "main";
-
-// Reported when start-up cannot go on; the process ends with the message.
-struct FatalError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Throws FatalError without a main window entry, std::runtime_error when the window fails.
 void create_main_window(App& app);

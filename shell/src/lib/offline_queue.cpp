@@ -1,8 +1,7 @@
 #include "offline_queue.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <format>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -65,9 +64,13 @@ std::optional<std::vector<json>> read_queue_file(const fs::path& path) {
 }
 
 void move_aside(const fs::path& path) {
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, ".unreadable-%Y%m%dT%H%M%SZ", &utc);
     auto aside = path;
-    aside += std::format(".unreadable-{:%Y%m%dT%H%M%SZ}", now);
+    aside += stamp;
     std::error_code ignored;
     fs::rename(path, aside, ignored);
 }

@@ -1,0 +1,151 @@
+#include "gtk_window.hpp"
+
+namespace omvara {
+
+namespace {
+
+WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    auto add = [manager](const std::string& source, WebKitUserContentInjectedFrames frames) {
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    };
+    for (const auto& source : hooks.all_frames_scripts) add(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+    for (const auto& source : hooks.top_frame_scripts) add(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    return manager;
+}
+
+GdkRGBA rgba(Rgb colour) {
+    return {colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, 1.0};
+}
+
+// The nearest GTK form of an overlay title bar: a header bar drawn in the page's own colour,
+// with the window buttons and no title text.
+GtkWidget* title_bar(const WindowEntry& entry) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    if (entry.hidden_title) gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "headerbar { background: rgb(" + std::to_string(entry.background.r) + "," +
+                             std::to_string(entry.background.g) + "," +
+                             std::to_string(entry.background.b) + "); border: none; box-shadow: none; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    return bar;
+}
+
+}  // namespace
+
+GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry,
+                             WindowHooks hooks, const std::string& start_address)
+    : hooks_(std::move(hooks)) {
+    if (entry.dark_theme)
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, entry.title.c_str());
+    gtk_window_set_default_size(window, entry.width, entry.height);
+    GdkGeometry limits{};
+    limits.min_width = entry.min_width;
+    limits.min_height = entry.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    if (entry.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (entry.overlay_title_bar) gtk_window_set_titlebar(window, title_bar(entry));
+
+    WebKitUserContentManager* manager = content_manager(hooks_);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    const GdkRGBA background = rgba(entry.background);
+    webkit_web_view_set_background_color(view_, &background);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+    webkit_web_view_load_uri(view_, start_address.c_str());
+    gtk_widget_show_all(window_);
+    gtk_window_present(window);
+}
+
+GtkMainWindow::~GtkMainWindow() {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+}
+
+gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    if (window->hooks_.on_close_requested) window->hooks_.on_close_requested(*window);
+    return TRUE;  // the close itself never happens
+}
+
+gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        if (window->hooks_.on_new_window) window->hooks_.on_new_window(uri);
+        webkit_policy_decision_ignore(decision);
+    } else if (window->hooks_.allow_navigation && window->hooks_.allow_navigation(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+bool GtkMainWindow::show() {
+    gtk_widget_show(window_);
+    return true;
+}
+
+bool GtkMainWindow::hide() {
+    gtk_widget_hide(window_);
+    return true;
+}
+
+bool GtkMainWindow::unminimize() {
+    gtk_window_deiconify(gtk_window());
+    return true;
+}
+
+bool GtkMainWindow::focus() {
+    gtk_window_present(gtk_window());
+    return true;
+}
+
+bool GtkMainWindow::is_visible() { return gtk_widget_is_visible(window_); }
+
+bool GtkMainWindow::is_focused() { return gtk_window_is_active(gtk_window()); }
+
+std::optional<std::string> GtkMainWindow::address() {
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!uri) return std::nullopt;
+    return std::string(uri);
+}
+
+bool GtkMainWindow::navigate(const std::string& address) {
+    webkit_web_view_load_uri(view_, address.c_str());
+    return true;
+}
+
+bool GtkMainWindow::evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    return true;
+}
+
+}  // namespace omvara
