@@ -23,6 +23,15 @@ export async function until(page, fn, arg, { tries = 250, what = 'condition' } =
   throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
 }
 
+/** Polls a Node-side condition. */
+export async function waitUntil(fn, what = 'condition') {
+  for (let i = 0; i < 250; i++) {
+    if (await fn()) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
 /** Lets pending promise work in the page settle without moving its clock. */
 export async function settle(page, rounds = 5) {
   for (let i = 0; i < rounds; i++) {
@@ -204,18 +213,23 @@ export function okFor(body, extra = {}) {
   return { ok: true, accepted: ids, rejected: [], synced_count: ids.length, duplicate_count: 0, ...extra };
 }
 
-/** A site chamber page (served by `site`, a scriptedSite) under a paused clock. */
+/**
+ * A site chamber page under a paused clock. `site` is the fake sanctuary site (a startFakeSite
+ * handle) or a scriptedSite. `prepare(page)` runs first (routes, say); `seed(page)` runs on a plain page of the site's origin first, to put
+ * storage in place before the engine starts.
+ */
 export async function openSite(browser, site, opts = {}) {
-  const { time = START, path = '/sadhna-chamber', initScripts = [], seed, ...rest } = opts;
+  const { time = START, path = '/sadhna-chamber', initScripts = [], seed, prepare, ...rest } = opts;
+  const scripted = typeof site.route === 'function';
   const { context, page, errors } = await openPage(browser, '/', {
-    site: site.route, goto: false, initScripts: [DONE_SPY, TIME_SPY, ...initScripts], ...rest,
+    site: scripted ? site.route : site, goto: false, initScripts: [DONE_SPY, TIME_SPY, ...initScripts], ...rest,
   });
   await pausedClock(page, time);
   const console = watchConsole(page);
+  if (prepare) await prepare(page);
   if (seed) {
-    // Storage of the site's origin, put in place before the engine first runs.
-    await page.goto(SITE + '/blank.html');
-    await page.evaluate(seed);
+    await page.goto(SITE + (scripted ? '/blank.html' : '/portal'));
+    await seed(page);
   }
   await page.goto(SITE + path);
   await until(page, () => !!window.VYRNChamber, undefined, { what: 'the engine' });
