@@ -1,36 +1,19 @@
 // Page-test harness: Debian chromium driven by playwright-core, with the
 // built-in pages served at a stand-in local origin and a fake page bridge.
-import { readFileSync, existsSync, statSync } from 'node:fs';
-import { extname, join, normalize, resolve, sep } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { extname, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
+import { SITE, SITE_HOST, SRC, fileFor, fileBody, mediaType } from './files.mjs';
 
-export const SITE = 'https://velmora.test';
-export const SITE_HOST = 'velmora.test';
+export { SITE, SITE_HOST, REPO, SRC, substitute, srcText, mediaType, isText, fileFor, fileBody } from './files.mjs';
 export const WWW = 'https://www.velmora.test';
 export const OTHER = 'https://other.test';
 // An https stand-in for the shell's own scheme: never resolved, only routed.
 export const LOCAL = 'https://omvara.localhost';
 
-export const REPO = resolve(fileURLToPath(new URL('../..', import.meta.url)));
-export const SRC = join(REPO, 'src');
-
 export const CHROMIUM_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.mjs': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.mp3': 'audio/mpeg',
-};
-const TEXT = new Set(['.html', '.js', '.mjs', '.css']);
 
 // The same policy the shell attaches to its built-in HTML, less the command
 // channel (the fake bridge needs none), so a page that leans on inline script
@@ -44,38 +27,6 @@ export const LOCAL_CSP = [
   "media-src 'self' blob: data:",
   `connect-src 'self' ${SITE}`,
 ].join('; ');
-
-export function substitute(text) {
-  return text.replaceAll('@OMVARA_SITE_HOST@', SITE_HOST).replaceAll('@OMVARA_SITE@', SITE);
-}
-
-export function mediaType(path) {
-  return TYPES[extname(path).toLowerCase()] ?? 'application/octet-stream';
-}
-
-export function isText(path) {
-  return TEXT.has(extname(path).toLowerCase());
-}
-
-/** The file under `root` for a URL path, or null when it is missing or escapes `root`. */
-export function fileFor(root, urlPath) {
-  let rel;
-  try { rel = decodeURIComponent(urlPath); } catch { return null; }
-  const file = normalize(join(root, rel));
-  if (file !== root && !file.startsWith(root + sep)) return null;
-  if (!existsSync(file) || !statSync(file).isFile()) return null;
-  return file;
-}
-
-/** Body of a served file: text files get the site placeholders filled in. */
-export function fileBody(file) {
-  return isText(file) ? substitute(readFileSync(file, 'utf8')) : readFileSync(file);
-}
-
-export function srcText(relPath) {
-  if (!isText(relPath)) throw new Error(`not a text file: ${relPath}`);
-  return substitute(readFileSync(join(SRC, relPath), 'utf8'));
-}
 
 export function launch({ args = [], ...options } = {}) {
   return chromium.launch({

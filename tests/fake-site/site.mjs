@@ -1,0 +1,218 @@
+// The fake sanctuary site: one HTTPS server for velmora.test, www.velmora.test
+// and other.test, reached only through its own CONNECT proxy, plus a plain
+// HTTP control port that keeps working while the site is "down".
+import http from 'node:http';
+import https from 'node:https';
+import net from 'node:net';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { SRC, fileFor, fileBody, mediaType } from '../support/files.mjs';
+import { makeCertificate } from './cert.mjs';
+import { defaultState, mergeState, resetState, apiAnswer } from './api.mjs';
+import { portalPage, chamberPage, otherPage, notFoundPage } from './html.mjs';
+
+export const SITE_HOSTS = ['velmora.test', 'www.velmora.test'];
+export const OTHER_HOST = 'other.test';
+const TUNNEL_HOSTS = new Set([...SITE_HOSTS, OTHER_HOST]);
+const MAX_BODY = 1 << 20;
+
+const ESTABLISHED = 'HTTP/1.1 200 Connection Established\r\n\r\n';
+const refusal = (status, text) => `HTTP/1.1 ${status} ${text}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n`;
+
+function listen(server) {
+  return new Promise((res, rej) => {
+    server.once('error', rej);
+    server.listen(0, '127.0.0.1', () => res(server.address().port));
+  });
+}
+
+function readBody(req) {
+  return new Promise((res, rej) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (c) => {
+      size += c.length;
+      if (size > MAX_BODY) { rej(new Error('body too large')); req.destroy(); return; }
+      chunks.push(c);
+    });
+    req.on('end', () => res(Buffer.concat(chunks)));
+    req.on('error', rej);
+  });
+}
+
+function parseJson(buf) {
+  if (!buf.length) return undefined;
+  try { return JSON.parse(buf.toString('utf8')); } catch { return undefined; }
+}
+
+const hostOf = (req) => String(req.headers.host ?? '').toLowerCase().replace(/:\d+$/, '');
+
+const LOGGED_HEADERS = ['origin', 'cookie', 'accept', 'content-type', 'cache-control', 'sec-fetch-mode', 'referer'];
+
+export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-site-')), srcDir = SRC } = {}) {
+  const { keyPath, certPath } = makeCertificate(dir);
+  const state = defaultState();
+  const log = [];
+  const credited = {}; // member id -> client_session_uuid -> sitting with `times`
+  const pages = new Map(); // "host/path" -> { type, body }
+  const tunnels = new Set(); // every socket of the proxy, so "down" can cut live ones
+  const held = new Set(); // sockets left unanswered while hanging
+
+  const track = (set, socket) => {
+    set.add(socket);
+    socket.on('close', () => set.delete(socket));
+    socket.on('error', () => socket.destroy());
+  };
+  const cutTunnels = () => { for (const s of [...tunnels, ...held]) s.destroy(); };
+
+  function sitePath(host, url, method, body) {
+    const custom = pages.get(host + url.pathname);
+    if (custom) return { status: 200, type: custom.type, body: custom.body };
+    const html = (status, text, extra = {}) => ({ status, type: 'text/html; charset=utf-8', body: text, headers: extra });
+    if (!SITE_HOSTS.includes(host)) {
+      return url.pathname === '/' ? html(200, otherPage()) : html(404, notFoundPage());
+    }
+    if (url.pathname === '/api.php') {
+      const answer = apiAnswer(state, credited, { method, action: url.searchParams.get('action'), body });
+      return {
+        status: answer.status,
+        type: 'application/json',
+        body: answer.body === null ? '' : typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body),
+      };
+    }
+    // A session cookie, so tests can see which requests carry the site's cookies.
+    const cookie = { 'set-cookie': 'velmora_session=fake; Path=/; Secure; HttpOnly; SameSite=Lax' };
+    if (url.pathname === '/') return { status: 302, type: 'text/plain', body: '', headers: { location: '/portal' } };
+    if (url.pathname === '/portal') return html(200, portalPage(), cookie);
+    if (url.pathname === '/sadhna-chamber') return html(200, chamberPage(), cookie);
+    if (url.pathname.startsWith('/vendor/')) {
+      const file = fileFor(join(srcDir, 'vendor'), url.pathname.slice('/vendor'.length));
+      if (file) return { status: 200, type: mediaType(file), body: fileBody(file) };
+    }
+    return html(404, notFoundPage());
+  }
+
+  async function onSiteRequest(req, res) {
+    if (!state.up) { req.socket.destroy(); return; }
+    if (state.hang) { track(held, req.socket); return; }
+    const host = hostOf(req);
+    const url = new URL(req.url, `https://${host || 'invalid'}`);
+    let raw;
+    try { raw = await readBody(req); } catch { return; }
+    const body = parseJson(raw);
+    const answer = sitePath(host, url, req.method, body);
+    const headers = { 'content-type': answer.type, 'cache-control': 'no-store', ...answer.headers };
+    res.writeHead(answer.status, headers);
+    res.end(answer.body);
+    const seen = {};
+    for (const h of LOGGED_HEADERS) if (req.headers[h] !== undefined) seen[h] = req.headers[h];
+    log.push({
+      time: new Date().toISOString(), method: req.method, host, path: url.pathname + url.search,
+      headers: seen, ...(body !== undefined ? { body } : {}), status: answer.status,
+    });
+  }
+
+  const site = https.createServer({ key: readFileSync(keyPath), cert: readFileSync(certPath) }, onSiteRequest);
+  site.on('connection', (s) => s.on('error', () => s.destroy()));
+  site.on('tlsClientError', () => {});
+  const httpsPort = await listen(site);
+
+  const proxy = http.createServer((req, res) => {
+    res.writeHead(403, { 'content-type': 'text/plain', connection: 'close' });
+    res.end('only CONNECT to the fake site is served here');
+  });
+  proxy.on('connect', (req, socket, head) => {
+    socket.on('error', () => socket.destroy());
+    const m = /^([^:/\s]+):(\d+)$/.exec(req.url ?? '');
+    const host = m?.[1].toLowerCase();
+    if (!m || m[2] !== '443' || !TUNNEL_HOSTS.has(host)) { socket.end(refusal(403, 'Forbidden')); return; }
+    if (!state.up) { socket.end(refusal(502, 'Bad Gateway')); return; }
+    if (state.hang) { track(held, socket); socket.write(ESTABLISHED); return; }
+    track(tunnels, socket);
+    const upstream = net.connect(httpsPort, '127.0.0.1', () => {
+      socket.write(ESTABLISHED);
+      if (head?.length) upstream.write(head);
+      upstream.pipe(socket);
+      socket.pipe(upstream);
+    });
+    track(tunnels, upstream);
+    upstream.on('close', () => socket.destroy());
+    socket.on('close', () => upstream.destroy());
+  });
+  const proxyPort = await listen(proxy);
+
+  function set(patch) {
+    mergeState(state, patch);
+    // Live connections would otherwise let a browser reach a site that is now down;
+    // held ones would never end once the hang is lifted.
+    if (!state.up || state.hang) cutTunnels();
+    else for (const s of held) s.destroy();
+    return state;
+  }
+  function reset() {
+    resetState(state);
+    log.length = 0;
+    for (const k of Object.keys(credited)) delete credited[k];
+    pages.clear();
+    cutTunnels();
+    return state;
+  }
+  function putPage(host, path, body, type = 'text/html; charset=utf-8') {
+    pages.set(String(host).toLowerCase() + path, { type, body });
+  }
+
+  const control = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://control');
+    const send = (status, value) => {
+      res.writeHead(status, { 'content-type': 'application/json', 'cache-control': 'no-store' });
+      res.end(value === undefined ? '' : JSON.stringify(value));
+    };
+    let raw;
+    try { raw = await readBody(req); } catch { send(413, { error: 'body too large' }); return; }
+    const route = `${req.method} ${url.pathname}`;
+    try {
+      switch (route) {
+        case 'GET /state': return send(200, state);
+        case 'POST /state': {
+          const patch = parseJson(raw);
+          if (patch === undefined) return send(400, { error: 'state patch must be JSON' });
+          return send(200, set(patch));
+        }
+        case 'GET /log': return send(200, log);
+        case 'DELETE /log': log.length = 0; return send(200, log);
+        case 'GET /credited': return send(200, credited);
+        case 'PUT /page':
+        case 'DELETE /page': {
+          const host = url.searchParams.get('host');
+          const path = url.searchParams.get('path');
+          if (!host || !path?.startsWith('/')) return send(400, { error: 'need host and a path starting with /' });
+          if (req.method === 'DELETE') pages.delete(host.toLowerCase() + path);
+          else putPage(host, path, raw, url.searchParams.get('type') ?? req.headers['content-type'] ?? 'text/html; charset=utf-8');
+          return send(200, { host, path });
+        }
+        case 'POST /reset': return send(200, reset());
+        default: return send(404, { error: `no route ${route}` });
+      }
+    } catch (e) {
+      return send(400, { error: e.message });
+    }
+  });
+  const controlPort = await listen(control);
+
+  let closed;
+  function close() {
+    closed ??= (async () => {
+      cutTunnels();
+      const servers = [proxy, control, site];
+      for (const s of servers) s.closeAllConnections?.();
+      await Promise.all(servers.map((s) => new Promise((res) => s.close(() => res()))));
+    })();
+    return closed;
+  }
+
+  return {
+    dir, proxyPort, httpsPort, controlPort, certPath, keyPath,
+    state, log, credited, set, reset, putPage, close,
+  };
+}
