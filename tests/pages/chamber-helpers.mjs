@@ -55,7 +55,7 @@ export function wav(seconds = 1, rate = 8000) {
 // Records the decisions of the audio graph: ramps, starts and stops, gains, decodes.
 export const AUDIO_SPY = `(() => {
   const log = window.__audio = [];
-  const now = (node) => { try { return node.context.currentTime; } catch (e) { return null; } };
+  const now = () => (window.__ctx ? window.__ctx.currentTime : null);
   const wrap = (proto, name, kind) => {
     const orig = proto[name];
     if (typeof orig !== 'function') return;
@@ -67,11 +67,11 @@ export const AUDIO_SPY = `(() => {
   for (const n of ['setValueAtTime', 'exponentialRampToValueAtTime', 'linearRampToValueAtTime', 'cancelScheduledValues']) {
     wrap(AudioParam.prototype, n, 'param');
   }
-  wrap(AudioScheduledSourceNode.prototype, 'start', 'source');
-  wrap(AudioScheduledSourceNode.prototype, 'stop', 'source');
+  wrap(AudioBufferSourceNode.prototype, 'start', 'source');
+  wrap(AudioBufferSourceNode.prototype, 'stop', 'source');
   const gains = window.__gains = [];
   const cg = BaseAudioContext.prototype.createGain;
-  BaseAudioContext.prototype.createGain = function () { const g = cg.apply(this, arguments); gains.push(g); return g; };
+  BaseAudioContext.prototype.createGain = function () { window.__ctx = this; const g = cg.apply(this, arguments); gains.push(g); return g; };
   const dec = BaseAudioContext.prototype.decodeAudioData;
   window.__decodes = 0;
   BaseAudioContext.prototype.decodeAudioData = function () { window.__decodes++; return dec.apply(this, arguments); };
@@ -96,13 +96,15 @@ new MutationObserver((list) => {
 /**
  * Routes the sound files under `prefix` (an absolute URL prefix) to WAV stand-ins.
  * `sounds` maps file name to bytes or to a status number; fetches are counted per file.
+ * `sounds.gate` may map a file name to a promise that holds its answer back.
  */
 export async function routeSounds(context, prefix, sounds) {
   const fetched = {};
-  await context.route((url) => url.href.startsWith(prefix), (route, request) => {
+  await context.route((url) => url.href.startsWith(prefix), async (route, request) => {
     const url = new URL(request.url());
     const name = url.pathname.split('/').pop();
     fetched[name] = [...(fetched[name] || []), url.search];
+    if (sounds.gate?.[name]) await sounds.gate[name];
     const s = sounds[name];
     if (typeof s === 'number' || s == null) return route.fulfill({ status: typeof s === 'number' ? s : 404, body: '' });
     return route.fulfill({ status: 200, headers: { 'content-type': 'audio/wav' }, body: s });
@@ -119,16 +121,18 @@ function watchConsole(page) {
 
 /**
  * The built-in page with its chamber shown. Options as openPage, plus `time` (the clock's start),
- * `sounds` (see routeSounds; default: none, so every sound file is missing) and `query`.
+ * `sounds` (see routeSounds; default: none, so every sound file is missing), `query` and
+ * `prepare(page, context)`, run before the page loads.
  */
 export async function openLocal(browser, opts = {}) {
-  const { time = START, sounds = {}, query = '', initScripts = [], ...rest } = opts;
+  const { time = START, sounds = {}, query = '', initScripts = [], prepare, ...rest } = opts;
   const { context, page, errors } = await openPage(browser, '/index.html' + query, {
     initScripts: [DONE_SPY, TIME_SPY, ...initScripts], goto: false, ...rest,
   });
   await pausedClock(page, time);
   const fetched = await routeSounds(context, LOCAL + '/vendor/audio/', sounds);
   const console = watchConsole(page);
+  if (prepare) await prepare(page, context);
   await page.goto(LOCAL + '/index.html' + query);
   await showChamber(page);
   return { context, page, errors, console, fetched };
