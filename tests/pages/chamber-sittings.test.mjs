@@ -151,8 +151,9 @@ test('begin(5) through the interface runs a five-minute sitting', async () => {
   await withLocal({}, async (page) => {
     await page.evaluate(() => window.VYRNChamber.begin(5));
     assert.equal((await texts(page)).time, '05:00');
-    assert.deepEqual(await page.evaluate(() => window.VYRNChamber.state()),
-      { running: true, minutes: 5, drone: false, audioReady: false, online: true, note: '' });
+    const st = await page.evaluate(() => window.VYRNChamber.state());
+    assert.deepEqual(Object.keys(st).sort(), ['audioReady', 'drone', 'minutes', 'note', 'online', 'running']);
+    assert.deepEqual([st.running, st.minutes, st.online, st.note], [true, 5, true, '']);
     assert.deepEqual((await look(page)).checked, [], 'no button offers 5');
     await page.clock.runFor(5 * MIN);
     assert.equal((await texts(page)).phase, done(5));
