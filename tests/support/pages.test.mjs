@@ -1,12 +1,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { launch, openPage, shellCalls, setShellHandler, LOCAL, SITE, REPO } from './pages.mjs';
+import { launch, openPage, shellCalls, setShellHandler, SITE, REPO } from './pages.mjs';
+import { startFakeSite } from '../fake-site/site.mjs';
 
 const root = join(REPO, 'tests/support/fixtures');
 let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser?.close(); });
+let site;
+before(async () => { [browser, site] = await Promise.all([launch(), startFakeSite()]); });
+after(async () => { await browser?.close(); await site?.close(); });
 
 async function withPage(opts, fn, path = '/index.html') {
   const { context, page, errors } = await openPage(browser, path, { root, ...opts });
@@ -137,4 +139,47 @@ test('init scripts run before page scripts', async () => {
   await withPage({ initScripts: [() => { delete window.indexedDB; }, 'window.early = 1;'] }, async (page) => {
     assert.deepEqual(await page.evaluate(() => [typeof indexedDB, window.early]), ['undefined', 1]);
   });
+});
+
+test('with the fake site, chromium reaches it through the proxy and sees down and hang', async (t) => {
+  await t.test('up, with cookies only where asked for', () => withPage({ site }, async (page) => {
+    site.reset();
+    await page.locator('[data-probe]').filter({ hasText: 'up' }).waitFor();
+    await page.goto(`${SITE}/portal`);
+    assert.equal(await page.title(), 'Portal');
+    await page.evaluate(async () => {
+      await fetch('/api.php?action=sadhna_stream_status', { credentials: 'omit', cache: 'no-store' });
+      await fetch('/api.php?action=me', { credentials: 'same-origin' });
+    });
+    const cookieOf = (action) => site.log.find((e) => e.path === `/api.php?action=${action}`).headers.cookie;
+    assert.equal(cookieOf('sadhna_stream_status'), undefined);
+    assert.match(cookieOf('me'), /velmora_session=/);
+    await page.goto('https://other.test/');
+    assert.equal(await page.title(), 'Other');
+  }));
+  await t.test('down', () => withPage({ site }, async (page) => {
+    await page.locator('[data-probe]').filter({ hasText: 'up' }).waitFor();
+    site.set({ up: false });
+    try {
+      assert.equal(await page.evaluate(() => window.probe()), 'down');
+    } finally { site.reset(); }
+  }));
+  await t.test('hang ends only by the abort', () => withPage({ site, clock: true }, async (page) => {
+    site.set({ hang: true });
+    try {
+      const probe = page.evaluate(() => window.probe(5000));
+      await page.clock.runFor(5000);
+      assert.equal(await probe, 'aborted');
+    } finally { site.reset(); }
+  }));
+});
+
+test('the site chamber page runs the engine served from src/vendor', async () => {
+  site.reset();
+  const { context, page } = await openPage(browser, '/', { site, goto: false });
+  try {
+    await page.goto(`${SITE}/sadhna-chamber`);
+    await page.waitForFunction(() => !!window.VYRNChamber);
+    assert.equal(await page.locator('[data-chamber]').getAttribute('data-api'), '/api.php');
+  } finally { await context.close(); }
 });
