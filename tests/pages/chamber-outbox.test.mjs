@@ -193,9 +193,8 @@ test('a failing second batch leaves 70 waiting and retries in 30 s', async () =>
   const prepare = injectSync((n) => (n === 2 ? { status: 502, contentType: 'text/html', body: '<h1>bad gateway</h1>' } : null));
   await withSite({ outbox: records(120), prepare }, async (page) => {
     await until(page, () => /Will try again/.test(window.VYRNChamber.state().note));
-    await settle(page);
+    await until(page, () => document.querySelector('[data-chamber]').getAttribute('data-pending') === '70');
     assert.deepEqual(await byStatus(page), { synced: 50, pending_upload: 70 });
-    assert.equal(await pending(page), '70');
     assert.equal(await note(page), `${NOT_THROUGH} Will try again in 30 s.`);
     assert.equal(syncs().length, 1, 'the third batch was not sent');
     await page.clock.runFor(29999);
@@ -339,7 +338,8 @@ test('notes for sittings that wait for someone to sign in', async (t) => {
       site.set({ member: c.member });
       await withSite({ outbox: c.outbox }, async (page) => {
         await waitUntil(() => site.log.some((e) => e.path === '/api.php?action=me'));
-        await settle(page, 15);
+        await until(page, (n) => window.VYRNChamber.state().note === n, c.note);
+        await flushed(page);
         assert.equal(await note(page), c.note);
         assert.equal(syncs().length, 0);
       });
@@ -391,8 +391,7 @@ test('prune drops finished records after 30 days and never a waiting one', async
   ];
   const ids = recs.map((r) => r.client_session_uuid);
   await withSite({ outbox: recs }, async (page) => {
-    await until(page, () => window.VYRNChamber.state().note !== '');
-    await settle(page);
+    await until(page, async () => (await window.VYRNChamber._outbox()).length === 2);
     assert.deepEqual((await outbox(page)).map((r) => r.client_session_uuid).sort(), [ids[1], ids[3]]);
   });
 });
