@@ -16,6 +16,8 @@ function watchScript(hold) {
   if (window !== window.top) return;
   window.__navs = [];
   window.__probes = { started: 0, settled: 0, opts: [] };
+  window.__csp = [];
+  document.addEventListener('securitypolicyviolation', (e) => { window.__csp.push(e.violatedDirective + ' ' + e.blockedURI); });
   if (window.navigation) navigation.addEventListener('navigate', (e) => {
     window.__navs.push({ type: e.navigationType, url: e.destination.url });
     if (${hold}) e.preventDefault();
@@ -459,6 +461,10 @@ describe('the document', () => {
       if (text !== undefined) assert.equal((await o.page.textContent(sel)).trim(), text);
     });
   }
+
+  test('loads within the built-in pages\' content policy', async () => {
+    assert.deepEqual(await o.page.evaluate(() => window.__csp), []);
+  });
 
   test('root is dark from its own inline style', async () => {
     const root = await o.page.evaluate(() => ({
