@@ -107,7 +107,8 @@ int main(int argc, char** argv) try {
         std::string bytes = read_file(files[i]);
         if (is_text(files[i])) bytes = placeholders.apply(std::move(bytes));
         const std::string key = "/" + fs::relative(files[i], pages).generic_string();
-        cpp << "const unsigned char asset" << i << "[] = {\n" << byte_array(brotli(bytes)) << "};\n";
+        cpp << "const unsigned char asset" << i << "[] = {\n"
+            << byte_array(brotli(bytes)) << "};\n";
         table << "    {\"" << key << "\", {asset" << i << ", sizeof asset" << i << "}, "
               << bytes.size() << "},\n";
     }

@@ -18,7 +18,8 @@ std::string decompress(const EmbeddedAsset& asset) {
     std::string out(asset.size, '\0');
     size_t size = out.size();
     if (BrotliDecoderDecompress(asset.stored.size(), asset.stored.data(), &size,
-                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+                                reinterpret_cast<uint8_t*>(out.data())) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
         size != asset.size)
         throw std::runtime_error("corrupt built-in asset " + std::string(asset.key));
     return out;
@@ -28,8 +29,8 @@ std::string decompress(const EmbeddedAsset& asset) {
 
 std::string media_type_for(std::string_view key) {
     static const std::pair<std::string_view, std::string_view> types[] = {
-        {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
-        {".mp3", "audio/mpeg"}, {".png", "image/png"},      {".svg", "image/svg+xml"},
+        {".html", "text/html"},        {".js", "text/javascript"}, {".css", "text/css"},
+        {".mp3", "audio/mpeg"},        {".png", "image/png"},      {".svg", "image/svg+xml"},
         {".json", "application/json"}, {".woff2", "font/woff2"},
     };
     for (auto [ext, type] : types)
@@ -44,11 +45,13 @@ std::optional<AssetResponse> serve_asset(const Context& ctx, std::string_view re
     if (path.front() != '/') path.insert(path.begin(), '/');
 
     const EmbeddedAsset* asset = nullptr;
-    for (const std::string& key : {path, path + ".html", path + "/index.html", std::string("/index.html")})
+    for (const std::string& key :
+         {path, path + ".html", path + "/index.html", std::string("/index.html")})
         if ((asset = find(ctx, key))) break;
     if (!asset) return std::nullopt;
 
-    AssetResponse response{std::string(asset->key), media_type_for(asset->key), decompress(*asset), {}};
+    AssetResponse response{
+        std::string(asset->key), media_type_for(asset->key), decompress(*asset), {}};
     if (response.media_type == "text/html")
         response.headers.emplace_back("Content-Security-Policy", ctx.content_security_policy());
     return response;

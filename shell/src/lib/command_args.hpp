@@ -1,8 +1,7 @@
 #pragma once
 // Type checks of page-command arguments, made before a command's body runs.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +9,7 @@
 namespace omvara {
 
 class CommandArgs {
-public:
+  public:
     CommandArgs(std::string_view command, const nlohmann::json& args)
         : command_(command), args_(args) {}
 
@@ -19,7 +18,7 @@ public:
     const nlohmann::json& array(std::string_view name) const;
     std::vector<std::string> strings(std::string_view name) const;
 
-private:
+  private:
     const nlohmann::json& get(std::string_view name, std::string_view expected) const;
     [[noreturn]] void fail(std::string_view name, std::string_view expected) const;
 

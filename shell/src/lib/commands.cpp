@@ -1,8 +1,7 @@
 #include "commands.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "active_count.hpp"
 #include "command_args.hpp"
@@ -22,12 +21,17 @@ struct CommandBody {
 };
 
 const CommandBody kCommands[] = {
-    {"focus_shield", [](App& app, const CommandArgs& args) { return json(focus_shield(app, args.boolean("on"))); }},
+    {"focus_shield",
+     [](App& app, const CommandArgs& args) { return json(focus_shield(app, args.boolean("on"))); }},
     {"take_offline_queue", [](App& app, const CommandArgs&) { return take_offline_queue(app); }},
     {"ack_offline_queue",
-     [](App& app, const CommandArgs& args) { return json(ack_offline_queue(app, args.strings("ids"))); }},
+     [](App& app, const CommandArgs& args) {
+         return json(ack_offline_queue(app, args.strings("ids")));
+     }},
     {"stash_offline_queue",
-     [](App& app, const CommandArgs& args) { return json(stash_offline_queue(app, args.array("sessions"))); }},
+     [](App& app, const CommandArgs& args) {
+         return json(stash_offline_queue(app, args.array("sessions")));
+     }},
     {"set_active_sadhaks",
      [](App& app, const CommandArgs& args) {
          set_active_sadhaks(app, args.u32("n"));
@@ -42,14 +46,17 @@ bool command_permitted(const Context& ctx, std::string_view command, std::string
     if (label != ctx.window_pattern) return false;
     for (const auto& entry : ctx.permissions)
         if (entry.command == command)
-            return (entry.local && origin == ctx.local_origin) || (entry.site && origin == ctx.site);
+            return (entry.local && origin == ctx.local_origin) ||
+                   (entry.site && origin == ctx.site);
     return false;
 }
 
 CommandReply dispatch_command(App& app, const CommandCall& call) {
     if (!command_permitted(app.ctx, call.command, call.window_label, call.origin))
-        return {false, {}, "command `" + call.command + "` is not allowed on window `" +
-                               call.window_label + "` for origin `" + call.origin + "`"};
+        return {false,
+                {},
+                "command `" + call.command + "` is not allowed on window `" + call.window_label +
+                    "` for origin `" + call.origin + "`"};
     const CommandBody* body = nullptr;
     for (const auto& candidate : kCommands)
         if (candidate.name == call.command) body = &candidate;

@@ -51,7 +51,7 @@ struct CommandPermission {
 struct Context {
     Identity identity;
     std::vector<WindowEntry> windows;
-    std::string site;            // "https://" + site_host
+    std::string site;  // "https://" + site_host
     std::string site_host;
     std::string www_host;        // "www." + site_host
     std::string local_scheme;    // the custom scheme of the built-in pages

@@ -16,10 +16,12 @@ std::string os_error(int number) {
 
 namespace {
 
-[[noreturn]] void fail() { throw CommandError(os_error(errno)); }
+[[noreturn]] void fail() {
+    throw CommandError(os_error(errno));
+}
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {
         if (fd_ < 0) fail();
     }
@@ -35,7 +37,7 @@ public:
         if (::close(fd) != 0) fail();
     }
 
-private:
+  private:
     int fd_;
 };
 

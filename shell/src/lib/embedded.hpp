@@ -8,9 +8,9 @@
 namespace omvara {
 
 struct EmbeddedAsset {
-    std::string_view key;                 // path under the local origin, with a leading "/"
+    std::string_view key;                   // path under the local origin, with a leading "/"
     std::span<const unsigned char> stored;  // Brotli-compressed bytes
-    std::size_t size;                     // bytes once decompressed
+    std::size_t size;                       // bytes once decompressed
 };
 
 struct Embedded {

@@ -15,7 +15,7 @@ struct PoisonedLock : std::runtime_error {
 
 template <class T>
 class Guarded {
-public:
+  public:
     explicit Guarded(T value = T{}) : value_(std::move(value)) {}
 
     // Runs `f` on the value under the lock; throws PoisonedLock when the lock is unusable.
@@ -42,7 +42,7 @@ public:
         }
     }
 
-private:
+  private:
     std::mutex mutex_;
     bool poisoned_ = false;
     T value_;

@@ -11,7 +11,8 @@ void create_main_window(App& app) {
     WindowHooks hooks{
         .all_frames_scripts = {std::string(app.ctx.channel_js)},
         .top_frame_scripts = {std::string(app.ctx.bridge_js)},
-        .allow_navigation = [&app](const std::string& address) { return allow_navigation(app, address); },
+        .allow_navigation =
+            [&app](const std::string& address) { return allow_navigation(app, address); },
         .on_new_window =
             [&app](const std::string& text) {
                 if (auto address = parse_address(text)) open_externally(app, *address);
@@ -30,7 +31,8 @@ void open_sanctuary_at(App& app, std::string_view path) {
 
     bool on_site = false;
     if (const auto shown = window->address())
-        if (const auto address = parse_address(*shown)) on_site = address->host == app.ctx.site_host;
+        if (const auto address = parse_address(*shown))
+            on_site = address->host == app.ctx.site_host;
 
     const auto site_address = parse_address(app.ctx.site + std::string(path));
     if (site_address && on_site) {

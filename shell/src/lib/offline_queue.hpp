@@ -1,9 +1,8 @@
 #pragma once
 // The store-and-forward hand-off of sittings made offline: kept in memory and in one JSON file
 // until the site's chamber page has taken them over and acknowledged them.
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

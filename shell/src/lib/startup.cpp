@@ -29,7 +29,8 @@ int run_shell(WindowShell& shell, const Context& ctx) {
         shell.register_facility(facility);
     app.states.manage(std::make_shared<OfflineQueue>());
     app.states.manage(std::make_shared<Shield>());
-    shell.set_command_handler([&app](const CommandCall& call) { return dispatch_command(app, call); });
+    shell.set_command_handler(
+        [&app](const CommandCall& call) { return dispatch_command(app, call); });
     shell.set_setup([&app] { setup_app(app); });
     shell.set_run_event_handler([&app](RunEvent event) { on_run_event(app, event); });
     return shell.run(ctx);

@@ -8,7 +8,7 @@
 namespace omvara {
 
 class StateRegistry {
-public:
+  public:
     // The first registration of a type wins; later ones are ignored and answer false.
     template <class T>
     bool manage(std::shared_ptr<T> state) {
@@ -23,7 +23,7 @@ public:
         return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::type_index, std::shared_ptr<void>> states_;
 };

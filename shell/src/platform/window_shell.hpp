@@ -13,7 +13,7 @@
 namespace omvara {
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual bool show() = 0;
     virtual bool hide() = 0;
@@ -53,7 +53,7 @@ enum class Facility { Opener, Notifications, Updater, LoginItem, Hotkey };
 enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
 
 class WindowShell {
-public:
+  public:
     virtual ~WindowShell() = default;
 
     // Registration on the application builder, before `run`.

@@ -10,7 +10,7 @@
 namespace omvara {
 
 class CommandWorker {
-public:
+  public:
     CommandWorker();
     ~CommandWorker();
     CommandWorker(const CommandWorker&) = delete;
@@ -21,7 +21,7 @@ public:
     // turning meanwhile, since a job may wait for it.
     void drain(const std::function<void()>& pump);
 
-private:
+  private:
     void loop();
 
     std::mutex mutex_;

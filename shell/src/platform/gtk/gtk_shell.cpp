@@ -14,7 +14,8 @@ bool has_render_node() {
     GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
     if (!dir) return false;
     bool found = false;
-    while (const char* name = g_dir_read_name(dir)) found = found || g_str_has_prefix(name, "renderD");
+    while (const char* name = g_dir_read_name(dir))
+        found = found || g_str_has_prefix(name, "renderD");
     g_dir_close(dir);
     return found;
 }
@@ -52,13 +53,17 @@ GtkShell::~GtkShell() {
     if (web_context_) g_object_unref(web_context_);
 }
 
-void GtkShell::register_facility(Facility facility) { facilities_.push_back(facility); }
+void GtkShell::register_facility(Facility facility) {
+    facilities_.push_back(facility);
+}
 
 void GtkShell::set_command_handler(std::function<CommandReply(const CommandCall&)> handler) {
     command_handler_ = std::move(handler);
 }
 
-void GtkShell::set_setup(std::function<void()> setup) { setup_ = std::move(setup); }
+void GtkShell::set_setup(std::function<void()> setup) {
+    setup_ = std::move(setup);
+}
 
 void GtkShell::set_run_event_handler(std::function<void(RunEvent)> handler) {
     run_event_ = std::move(handler);
@@ -101,7 +106,8 @@ void GtkShell::build(const Context& ctx) {
             throw std::runtime_error("test certificate: " + message);
         }
         for (const auto& host : network_->hosts)
-            webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate, host.c_str());
+            webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate,
+                                                              host.c_str());
         g_object_unref(certificate);
     }
     g_object_unref(manager);
@@ -197,8 +203,8 @@ void GtkShell::on_local_request(WebKitURISchemeRequest* request, gpointer self) 
 
 void GtkShell::on_channel_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    const bool from_main = shell->window_ &&
-                           webkit_uri_scheme_request_get_web_view(request) == shell->window_->web_view();
+    const bool from_main = shell->window_ && webkit_uri_scheme_request_get_web_view(request) ==
+                                                 shell->window_->web_view();
     auto call = read_command_call(request, from_main ? shell->window_label_ : "");
     if (!call || !shell->command_handler_) {
         refuse_channel_request(request);

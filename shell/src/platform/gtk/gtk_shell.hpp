@@ -20,7 +20,7 @@ struct TestNetwork {
 };
 
 class GtkShell final : public WindowShell {
-public:
+  public:
     explicit GtkShell(std::optional<TestNetwork> network = std::nullopt);
     ~GtkShell() override;
 
@@ -43,7 +43,7 @@ public:
     // The main window's GTK objects, for in-process tests.
     GtkMainWindow* main_window() const { return window_.get(); }
 
-private:
+  private:
     static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_channel_request(WebKitURISchemeRequest* request, gpointer self);
 

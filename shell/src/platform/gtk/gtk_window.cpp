@@ -12,8 +12,10 @@ WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
         webkit_user_content_manager_add_script(manager, script);
         webkit_user_script_unref(script);
     };
-    for (const auto& source : hooks.all_frames_scripts) add(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
-    for (const auto& source : hooks.top_frame_scripts) add(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    for (const auto& source : hooks.all_frames_scripts)
+        add(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+    for (const auto& source : hooks.top_frame_scripts)
+        add(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
     return manager;
 }
 
@@ -26,11 +28,13 @@ GdkRGBA rgba(Rgb colour) {
 GtkWidget* title_bar(const WindowEntry& entry) {
     GtkWidget* bar = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-    if (entry.hidden_title) gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
+    if (entry.hidden_title)
+        gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
     GtkCssProvider* css = gtk_css_provider_new();
-    const std::string rule = "headerbar { background: rgb(" + std::to_string(entry.background.r) + "," +
-                             std::to_string(entry.background.g) + "," +
-                             std::to_string(entry.background.b) + "); border: none; box-shadow: none; }";
+    const std::string rule = "headerbar { background: rgb(" + std::to_string(entry.background.r) +
+                             "," + std::to_string(entry.background.g) + "," +
+                             std::to_string(entry.background.b) +
+                             "); border: none; box-shadow: none; }";
     gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -40,11 +44,12 @@ GtkWidget* title_bar(const WindowEntry& entry) {
 
 }  // namespace
 
-GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry,
-                             WindowHooks hooks, const std::string& start_address)
+GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry, WindowHooks hooks,
+                             const std::string& start_address)
     : hooks_(std::move(hooks)) {
     if (entry.dark_theme)
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
+                     nullptr);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
@@ -93,9 +98,10 @@ gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         if (window->hooks_.on_new_window) window->hooks_.on_new_window(uri);
         webkit_policy_decision_ignore(decision);
@@ -127,9 +133,13 @@ bool GtkMainWindow::focus() {
     return true;
 }
 
-bool GtkMainWindow::is_visible() { return gtk_widget_is_visible(window_); }
+bool GtkMainWindow::is_visible() {
+    return gtk_widget_is_visible(window_);
+}
 
-bool GtkMainWindow::is_focused() { return gtk_window_is_active(gtk_window()); }
+bool GtkMainWindow::is_focused() {
+    return gtk_window_is_active(gtk_window());
+}
 
 std::optional<std::string> GtkMainWindow::address() {
     const char* uri = webkit_web_view_get_uri(view_);

@@ -7,7 +7,7 @@
 namespace omvara {
 
 class GtkMainWindow final : public Window {
-public:
+  public:
     GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry, WindowHooks hooks,
                   const std::string& start_address);
     ~GtkMainWindow() override;
@@ -27,7 +27,7 @@ public:
     WebKitWebView* web_view() const { return view_; }
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
 
-private:
+  private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);

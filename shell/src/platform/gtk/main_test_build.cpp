@@ -1,10 +1,9 @@
 // The test build's entry point: the same program, pointed at the stand-in site whose address
 // file OMVARA_TEST_SITE names (written by tests/fake-site/main.mjs).
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "../../lib/startup.hpp"
 #include "gtk_shell.hpp"

@@ -57,15 +57,16 @@ std::optional<CommandCall> read_command_call(WebKitURISchemeRequest* request,
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     const char* path = webkit_uri_scheme_request_get_path(request);
     char* command = g_uri_unescape_string(path && *path == '/' ? path + 1 : "", nullptr);
-    CommandCall call{window_label, origin ? origin : "", command ? command : "", read_body(request)};
+    CommandCall call{window_label, origin ? origin : "", command ? command : "",
+                     read_body(request)};
     g_free(command);
     return call;
 }
 
 void answer_command(WebKitURISchemeRequest* request, const CommandCall& call,
                     const CommandReply& reply) {
-    const std::string body = reply.ok ? "{\"value\":" + reply.json + "}"
-                                      : nlohmann::json{{"error", reply.error}}.dump();
+    const std::string body =
+        reply.ok ? "{\"value\":" + reply.json + "}" : nlohmann::json{{"error", reply.error}}.dump();
     // The page reads the answer through CORS; only its own origin may.
     finish(request, 200, "application/json", body,
            {{"Access-Control-Allow-Origin", call.origin.empty() ? "null" : call.origin},

@@ -1,14 +1,14 @@
 #pragma once
 // One running Omvara per data folder: a later start hands a reopen request to the running one.
+#include <glib.h>
+
 #include <functional>
 #include <string>
-
-#include <glib.h>
 
 namespace omvara {
 
 class SingleInstance {
-public:
+  public:
     explicit SingleInstance(std::string name) : name_(std::move(name)) {}
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -20,7 +20,7 @@ public:
     // False when the name could not be claimed.
     bool claim(std::function<void()> on_reopen);
 
-private:
+  private:
     static gboolean on_ready(gint fd, GIOCondition, gpointer self);
 
     std::string name_;

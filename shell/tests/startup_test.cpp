@@ -1,0 +1,92 @@
+#include "startup.hpp"
+
+#include "core_fixture.hpp"
+#include "main_window.hpp"
+
+namespace omvara::testing {
+namespace {
+
+using nlohmann::json;
+
+class Startup : public CoreTest {};
+
+TEST_F(Startup, RunShellRegistersFacilitiesInOrderAndOpensTheMainWindow) {
+    FakeShell fresh;
+    fresh.data_folder = shell.data_folder;
+    EXPECT_EQ(run_shell(fresh), 0);
+    EXPECT_EQ(fresh.facilities,
+              (std::vector<Facility>{Facility::Opener, Facility::Notifications, Facility::Updater,
+                                     Facility::LoginItem, Facility::Hotkey}));
+    ASSERT_TRUE(fresh.window);
+    EXPECT_EQ(fresh.window_entry->label, "main");
+    EXPECT_EQ(*fresh.window->address(), "omvara://localhost/index.html");
+    EXPECT_TRUE(fresh.command_handler && fresh.run_event_handler);
+}
+
+TEST_F(Startup, SetupFillsTheQueueThenOpensTheMainWindow) {
+    std::filesystem::create_directories(*shell.data_folder);
+    write_text(queue_file(), R"([{"client_session_uuid":"kept-before-quit"}])");
+    setup_app(app);
+    ASSERT_TRUE(shell.window);
+    EXPECT_EQ(json::parse(local("take_offline_queue").json).size(), 1u);
+}
+
+TEST_F(Startup, MainWindowEntryAndItsHooks) {
+    create_main_window(app);
+    const WindowEntry& entry = *shell.window_entry;
+    EXPECT_EQ(entry.title, "Omvara");
+    EXPECT_EQ(std::tie(entry.width, entry.height, entry.min_width, entry.min_height),
+              std::make_tuple(1200, 800, 960, 640));
+    EXPECT_TRUE(entry.center && entry.overlay_title_bar && entry.hidden_title && entry.dark_theme);
+    EXPECT_FALSE(entry.create_at_startup);
+    EXPECT_EQ(std::tie(entry.background.r, entry.background.g, entry.background.b),
+              std::make_tuple(std::uint8_t{13}, std::uint8_t{11}, std::uint8_t{9}));
+    EXPECT_EQ(shell.window_hooks.all_frames_scripts,
+              std::vector<std::string>{std::string(app.ctx.channel_js)});
+    EXPECT_EQ(shell.window_hooks.top_frame_scripts,
+              std::vector<std::string>{std::string(app.ctx.bridge_js)});
+}
+
+TEST_F(Startup, TheInjectedScriptsNameTheSiteAndTheChannel) {
+    EXPECT_NE(app.ctx.bridge_js.find("location.hostname !== \"velmora.test\""),
+              std::string_view::npos);
+    EXPECT_NE(app.ctx.channel_js.find("\"" + app.ctx.channel_scheme + "://localhost/\""),
+              std::string_view::npos);
+}
+
+TEST_F(Startup, ClosingHidesTheWindow) {
+    create_main_window(app);
+    shell.window_hooks.on_close_requested(*shell.window);
+    EXPECT_EQ(shell.window->calls, std::vector<std::string>{"hide"});
+    EXPECT_FALSE(shell.exit_code);
+}
+
+TEST_F(Startup, ReopenShowsAndFocusesTheSameWindow) {
+    on_run_event(app, RunEvent::Reopen);  // no window yet: nothing
+    create_main_window(app);
+    shell.window->hide();
+    shell.window->calls.clear();
+    for (auto event : {RunEvent::Ready, RunEvent::ExitRequested, RunEvent::Exit})
+        on_run_event(app, event);
+    EXPECT_TRUE(shell.window->calls.empty());
+    on_run_event(app, RunEvent::Reopen);
+    EXPECT_EQ(shell.window->calls, (std::vector<std::string>{"show", "focus"}));
+    EXPECT_EQ(*shell.window->address(), "omvara://localhost/index.html");
+}
+
+TEST_F(Startup, WindowFailuresEndSetup) {
+    Context no_window = context();
+    no_window.windows.clear();
+    App without{no_window, shell, {}};
+    try {
+        create_main_window(without);
+        FAIL() << "expected the fatal error";
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), "the main window config");
+    }
+    shell.window_creation_fails = true;
+    EXPECT_THROW(setup_app(app), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace omvara::testing
