@@ -155,7 +155,7 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
     log.length = 0;
     for (const k of Object.keys(credited)) delete credited[k];
     pages.clear();
-    cutTunnels();
+    for (const s of held) s.destroy();
     return state;
   }
   function putPage(host, path, body, type = 'text/html; charset=utf-8') {

@@ -140,8 +140,10 @@ export async function openPage(browser, path = '/index.html', opts = {}) {
   page.on('pageerror', (e) => errors.push(e));
   if (clock) {
     // Paused, so only the test moves time: runFor, fastForward, resume.
+    // The installed clock runs until paused, so it starts a minute early to be sure
+    // that pausing at `time` never lies in its past.
     const time = new Date((typeof clock === 'object' && clock.time) || Date.now()).getTime();
-    await page.clock.install({ time });
+    await page.clock.install({ time: time - 60000 });
     await page.clock.pauseAt(time);
   }
   if (goto) await page.goto(LOCAL + path);

@@ -142,8 +142,8 @@ test('init scripts run before page scripts', async () => {
 });
 
 test('with the fake site, chromium reaches it through the proxy and sees down and hang', async (t) => {
+  site.reset();
   await t.test('up, with cookies only where asked for', () => withPage({ site }, async (page) => {
-    site.reset();
     await page.locator('[data-probe]').filter({ hasText: 'up' }).waitFor();
     await page.goto(`${SITE}/portal`);
     assert.equal(await page.title(), 'Portal');
