@@ -22,17 +22,21 @@ void on_run_event(App& app, RunEvent event) {
     }
 }
 
-int run_shell(WindowShell& shell, const Context& ctx) {
-    App app{ctx, shell, {}};
+void compose(App& app) {
+    WindowShell& shell = app.shell;
     for (auto facility : {Facility::Opener, Facility::Notifications, Facility::Updater,
                           Facility::LoginItem, Facility::Hotkey})
         shell.register_facility(facility);
     app.states.manage(std::make_shared<OfflineQueue>());
     app.states.manage(std::make_shared<Shield>());
-    shell.set_command_handler(
-        [&app](const CommandCall& call) { return dispatch_command(app, call); });
+    shell.set_command_handler([&app](const CommandCall& call) { return dispatch_command(app, call); });
     shell.set_setup([&app] { setup_app(app); });
     shell.set_run_event_handler([&app](RunEvent event) { on_run_event(app, event); });
+}
+
+int run_shell(WindowShell& shell, const Context& ctx) {
+    App app{ctx, shell, {}};
+    compose(app);
     return shell.run(ctx);
 }
 

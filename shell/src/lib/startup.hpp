@@ -8,6 +8,9 @@ namespace omvara {
 // Registers everything with the shell, builds the application and runs it; returns the exit code.
 int run_shell(WindowShell& shell, const Context& ctx = context());
 
+// The registrations of `run_shell`: facilities in their order, shared states, handlers.
+void compose(App& app);
+
 // The setup step, once the loop is ready: the queue from its file, then the main window.
 void setup_app(App& app);
 

@@ -73,7 +73,8 @@ void GtkShell::build(const Context& ctx) {
     ctx_ = &ctx;
     avoid_blank_windows();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
-    g_set_application_name(ctx.identity.product_name.c_str());
+    static const bool named = (g_set_application_name(ctx.identity.product_name.c_str()), true);
+    (void)named;
 
     const auto data = user_folder(g_get_user_data_dir(), ctx) / "webkit";
     const auto cache = user_folder(g_get_user_cache_dir(), ctx) / "webkit";

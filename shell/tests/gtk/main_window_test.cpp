@@ -1,0 +1,154 @@
+// The main window with the real web view: built-in pages, site pages, navigation and closing.
+#include <fstream>
+
+#include "active_count.hpp"
+#include "startup.hpp"
+#include "web_view_fixture.hpp"
+
+namespace omvara::testing {
+namespace {
+
+using nlohmann::json;
+
+class MainWindow : public WebViewTest {
+  protected:
+    // The site down keeps the router on the built-in page.
+    void start_offline() {
+        site.set({{"up", false}});
+        start();
+        ASSERT_TRUE(wait_until([&] {
+            return uri() == "omvara://localhost/index.html" &&
+                   !webkit_web_view_is_loading(window().web_view());
+        }));
+    }
+};
+
+TEST_F(MainWindow, SplashComesFromTheAssetTableUnderItsPolicy) {
+    start_offline();
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window().gtk_window(), &width, &height);
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(1200, 800));
+    EXPECT_EQ(js("return document.title"), "Omvara");
+    EXPECT_EQ(js("return document.documentElement.classList.contains('vyrn-desktop')"), true);
+    EXPECT_EQ(js("return typeof window.__SHELL__.core.invoke"), "function");
+    // An inline script is blocked, an image of the site is allowed, a fetch elsewhere is not.
+    EXPECT_EQ(
+        js("const s = document.createElement('script'); s.textContent = 'window.inlineRan = 1';"
+           "document.body.append(s); await new Promise(r => setTimeout(r, 50));"
+           "return window.inlineRan === undefined"),
+        true);
+    EXPECT_EQ(js("try { await fetch('https://other.test/'); return 'fetched'; } catch (e) { return "
+                 "'refused'; }"),
+              "refused");
+    EXPECT_EQ(js("return getComputedStyle(document.documentElement).backgroundColor"),
+              "rgb(13, 11, 9)");
+}
+
+TEST_F(MainWindow, BuiltInPagesStashAndSitePagesMayNot) {
+    start_offline();
+    EXPECT_EQ(js("return await __SHELL__.core.invoke('stash_offline_queue', {sessions: ["
+                 "{client_session_uuid: 'offline-sitting-1', duration_minutes: 20}]})"),
+              1);
+    std::ifstream in(queue_file());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              R"([{"client_session_uuid":"offline-sitting-1","duration_minutes":20}])");
+    EXPECT_EQ(js("return await __SHELL__.core.invoke('set_active_sadhaks', {n: 2.5})"),
+              json({{"error",
+                     "invalid args `n` for command `set_active_sadhaks`: expected an integer from "
+                     "0 to 4294967295"}}));
+
+    site.set({{"up", true}});
+    open("https://velmora.test/portal");
+    EXPECT_EQ(js("return await __SHELL__.core.invoke('stash_offline_queue', {sessions: []})"),
+              json({{"error",
+                     "command `stash_offline_queue` is not allowed on window `main` for origin "
+                     "`https://velmora.test`"}}));
+    EXPECT_EQ(js("return (await __SHELL__.core.invoke('take_offline_queue')).length"), 1);
+}
+
+TEST_F(MainWindow, SitePagesAreMarkedAndReportTheCount) {
+    std::vector<std::string> texts;
+    start([&](App& app) {
+        auto count = std::make_shared<ActiveCount>();
+        count->set_item_text = [&](const std::string& text) { texts.push_back(text); };
+        app.states.manage(count);
+    });
+    site.set({{"activeSadhaks", 12}});
+    open("https://velmora.test/portal");
+    EXPECT_EQ(js("return document.documentElement.classList.contains('vyrn-desktop')"), true);
+    ASSERT_TRUE(wait_until([&] { return !texts.empty(); }));
+    EXPECT_EQ(texts, std::vector<std::string>{"🟢 12 Active Sadhaks in Dhyan"});
+}
+
+TEST_F(MainWindow, TheWwwHostShowsButNeitherPollsNorInvokes) {
+    start();
+    open("https://www.velmora.test/portal");
+    EXPECT_EQ(js("return document.documentElement.classList.contains('vyrn-desktop')"), true);
+    EXPECT_EQ(js("return await __SHELL__.core.invoke('take_offline_queue')"),
+              json({{"error",
+                     "command `take_offline_queue` is not allowed on window `main` for origin "
+                     "`https://www.velmora.test`"}}));
+    js("await new Promise(r => setTimeout(r, 2500))");
+    for (const auto& entry : site.log())
+        EXPECT_FALSE(entry["host"] == "www.velmora.test" &&
+                     entry["path"].get<std::string>().find("sadhna_stream_status") !=
+                         std::string::npos);
+}
+
+TEST_F(MainWindow, ACrossOriginFrameInsideASitePageIsRefused) {
+    site.put_page("www.velmora.test", "/frame",
+                  "<script>__SHELL__.core.invoke('take_offline_queue').then("
+                  "v => parent.postMessage({ok: v}, '*'), e => parent.postMessage({refused: e}, "
+                  "'*'));</script>");
+    site.put_page(
+        "velmora.test", "/with-frame",
+        "<script>addEventListener('message', e => { window.frameSaid = e.data; });</script>"
+        "<iframe src='https://www.velmora.test/frame'></iframe>");
+    start();
+    open("https://velmora.test/with-frame");
+    ASSERT_TRUE(wait_until([&] { return js("return window.frameSaid !== undefined") == true; }));
+    EXPECT_EQ(js("return window.frameSaid"),
+              json({{"refused",
+                     "command `take_offline_queue` is not allowed on window `main` for origin "
+                     "`https://www.velmora.test`"}}));
+}
+
+TEST_F(MainWindow, LinksElsewhereGoToTheSystemAndTheWindowStays) {
+    site.put_page("velmora.test", "/links",
+                  "<a id=other href='https://other.test/page'>o</a><a id=mail "
+                  "href='mailto:seva@velmora.test'>m</a>"
+                  "<a id=file href='file:///etc/hostname'>f</a><a id=blank target=_blank "
+                  "href='https://velmora.test/portal'>b</a>");
+    start();
+    open("https://velmora.test/links");
+    for (const char* id : {"file", "other", "mail", "blank"})
+        js(std::string("document.getElementById('") + id + "').click()");
+    ASSERT_TRUE(wait_until([&] { return opened().size() >= 3; }))
+        << ::testing::PrintToString(opened());
+    auto seen = opened();
+    std::sort(seen.begin(), seen.end());
+    // The file link is refused and dropped; a new window's site address goes to the browser too.
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"https://other.test/page", "https://velmora.test/portal",
+                                        "mailto:seva@velmora.test"}));
+    EXPECT_EQ(uri(), "https://velmora.test/links");
+    GList* toplevels = gtk_window_list_toplevels();
+    EXPECT_EQ(g_list_length(toplevels), 1u);
+    g_list_free(toplevels);
+}
+
+TEST_F(MainWindow, ClosingHidesAndThePageLivesOn) {
+    start_offline();
+    js("window.ticks = 0; setInterval(() => window.ticks++, 20)");
+    gtk_window_close(window().gtk_window());
+    ASSERT_TRUE(
+        wait_until([&] { return !gtk_widget_is_visible(GTK_WIDGET(window().gtk_window())); }));
+    const int before = js("return window.ticks").get<int>();
+    ASSERT_TRUE(wait_until([&] { return js("return window.ticks").get<int>() > before + 5; }));
+    on_run_event(*app, RunEvent::Reopen);
+    EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(window().gtk_window())));
+    EXPECT_EQ(uri(), "omvara://localhost/index.html");
+}
+
+}  // namespace
+}  // namespace omvara::testing
