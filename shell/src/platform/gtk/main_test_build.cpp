@@ -1,5 +1,11 @@
 // The test build's entry point: the same program, pointed at the stand-in site whose address
-// file OMVARA_TEST_SITE names (written by tests/fake-site/main.mjs).
+// file OMVARA_TEST_SITE names (written by tests/fake-site/main.mjs). End-to-end tests may also
+// drive the page: each line written to the FIFO named by OMVARA_TEST_EVAL is run as a script in
+// the main window.
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
