@@ -1,0 +1,299 @@
+// End-to-end harness: the real app binaries under an X display, each start with its own
+// temporary home, looked at from outside (xdotool, screenshots, the queue file).
+import { spawn, execFile, execFileSync } from 'node:child_process';
+import { closeSync, constants, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const BUILD = join(REPO, 'build');
+export const OUTPUT = join(BUILD, 'test-output');
+export const APP_ID = 'org.velmora.omvara';
+export const QUEUE_FILE = 'offline_sadhna_queue.json';
+export const TITLE = 'Omvara';
+
+export const binary = (name) => join(BUILD, name);
+
+export function sleep(ms) {
+  return new Promise((res) => setTimeout(res, ms));
+}
+
+/**
+ * Polls `probe` until it gives a truthy value, which it returns. `probe` may throw or reject
+ * while the condition is not met yet; the last such error is named when the deadline passes.
+ */
+export async function waitFor(probe, { timeout = 30000, interval = 250, what = 'the condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+      last = undefined;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() >= deadline) {
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}${last ? `: ${last.message ?? last}` : ''}`);
+    }
+    await sleep(interval);
+  }
+}
+
+function run(file, args, { env, encoding = 'utf8', timeout = 20000 } = {}) {
+  return new Promise((res, rej) => {
+    execFile(file, args, { env, encoding, timeout, maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
+      if (error) {
+        error.message += stderr ? `\n${stderr}` : '';
+        rej(error);
+      } else {
+        res(stdout);
+      }
+    });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Display
+// ---------------------------------------------------------------------------
+
+/**
+ * The X display to test on: the one in DISPLAY (xvfb-run sets it), else an Xvfb of our own
+ * that `close()` stops again.
+ */
+export async function useDisplay({ screen = '1600x1000x24' } = {}) {
+  if (process.env.DISPLAY) return { name: process.env.DISPLAY, close: async () => {} };
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  xvfb.stderr.on('data', (c) => { stderr += c; });
+  const exited = new Promise((res) => xvfb.once('exit', res));
+  const number = await new Promise((res, rej) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (c) => {
+      text += c;
+      if (text.includes('\n')) res(text.trim());
+    });
+    xvfb.once('exit', (code) => rej(new Error(`Xvfb ended (${code}) before naming its display: ${stderr}`)));
+  });
+  xvfb.stdio[3].destroy();
+  return {
+    name: `:${number}`,
+    async close() {
+      if (xvfb.exitCode === null && xvfb.signalCode === null) xvfb.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+export function xdotool(display, ...args) {
+  return run('xdotool', args, { env: { ...process.env, DISPLAY: display.name } });
+}
+
+/** Ids of the top-level windows titled exactly "Omvara" (only mapped ones by default). */
+export async function omvaraWindows(display, { visible = true } = {}) {
+  const args = ['search', ...(visible ? ['--onlyvisible'] : []), '--name', `^${TITLE}$`];
+  try {
+    return (await xdotool(display, ...args)).split('\n').filter(Boolean);
+  } catch (e) {
+    if (e.code === 1) return []; // xdotool's answer for "no window matched"
+    throw e;
+  }
+}
+
+export async function windowPid(display, id) {
+  return Number((await xdotool(display, 'getwindowpid', id)).trim());
+}
+
+/** The shown window of the app with this pid, once there is one. */
+export async function appWindow(display, app, { timeout = 30000 } = {}) {
+  return waitFor(async () => {
+    for (const id of await omvaraWindows(display)) {
+      if ((await windowPid(display, id)) === app.pid) return id;
+    }
+    return undefined;
+  }, { timeout, what: `a shown "${TITLE}" window of process ${app.pid}\n${app.output()}` });
+}
+
+export async function isShown(display, id) {
+  return (await omvaraWindows(display)).includes(id);
+}
+
+/** { x, y, width, height } of a window, and the screen's { width, height }. */
+export async function geometry(display, id) {
+  const values = {};
+  for (const line of (await xdotool(display, 'getwindowgeometry', '--shell', id)).split('\n')) {
+    const m = /^(\w+)=(\d+)$/.exec(line.trim());
+    if (m) values[m[1]] = Number(m[2]);
+  }
+  return { x: values.X, y: values.Y, width: values.WIDTH, height: values.HEIGHT };
+}
+
+export async function screenSize(display) {
+  const [width, height] = (await xdotool(display, 'getdisplaygeometry')).trim().split(/\s+/).map(Number);
+  return { width, height };
+}
+
+/** Clicks at a point given relative to the window's top-left corner. */
+export async function clickAt(display, id, dx, dy) {
+  const { x, y } = await geometry(display, id);
+  await xdotool(display, 'mousemove', '--sync', String(x + dx), String(y + dy));
+  await xdotool(display, 'click', '1');
+}
+
+/**
+ * A PNG of the window saved at `file`, and its pixels for inspection:
+ * { width, height, rgb } with three bytes a pixel.
+ */
+export async function screenshot(display, id, file) {
+  mkdirSync(dirname(file), { recursive: true });
+  const env = { ...process.env, DISPLAY: display.name };
+  await run('import', ['-silent', '-window', id, `png:${file}`], { env });
+  const size = (await run('identify', ['-format', '%w %h', file], { env })).trim().split(' ').map(Number);
+  const rgb = await run('convert', [file, '-depth', '8', 'rgb:-'], { env, encoding: 'buffer' });
+  return { width: size[0], height: size[1], rgb };
+}
+
+/** How many distinct colours the picture holds, and the share of its pixels that are dark. */
+export function colourSummary({ rgb }) {
+  const colours = new Set();
+  let dark = 0;
+  const pixels = rgb.length / 3;
+  for (let i = 0; i < rgb.length; i += 3) {
+    const r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
+    colours.add((r << 16) | (g << 8) | b);
+    if (0.2126 * r + 0.7152 * g + 0.0722 * b < 64) dark += 1;
+  }
+  return { colours: colours.size, darkShare: pixels ? dark / pixels : 0 };
+}
+
+// ---------------------------------------------------------------------------
+// Homes and the app process
+// ---------------------------------------------------------------------------
+
+/** A fresh temporary home with its own XDG folders. `remove()` deletes it. */
+export function makeHome(prefix = 'omvara-e2e-') {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  const xdg = {
+    XDG_DATA_HOME: join(dir, 'data'),
+    XDG_CONFIG_HOME: join(dir, 'config'),
+    XDG_CACHE_HOME: join(dir, 'cache'),
+  };
+  for (const folder of Object.values(xdg)) mkdirSync(folder, { recursive: true });
+  return {
+    dir,
+    env: { HOME: dir, ...xdg },
+    dataDir: join(xdg.XDG_DATA_HOME, APP_ID),
+    queueFile: join(xdg.XDG_DATA_HOME, APP_ID, QUEUE_FILE),
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+/** The queue file's parsed content, or undefined while there is none. */
+export function readQueue(home) {
+  if (!existsSync(home.queueFile)) return undefined;
+  return JSON.parse(readFileSync(home.queueFile, 'utf8'));
+}
+
+function groupAlive(pid) {
+  try {
+    process.kill(-pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === 'EPERM';
+  }
+}
+
+/**
+ * Starts one of the app binaries in its own process group (so its WebKit helpers can be
+ * ended with it), with the given home and display, and nothing of ours leaking in.
+ */
+export function startApp({ name = 'omvara', home, display, env = {} }) {
+  const base = { ...process.env };
+  for (const key of ['WAYLAND_DISPLAY', 'OMVARA_TEST_SITE', 'OMVARA_TEST_EVAL']) delete base[key];
+  const child = spawn(binary(name), [], {
+    cwd: home.dir,
+    detached: true,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...base, ...home.env, DISPLAY: display.name, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', ...env },
+  });
+  let output = '';
+  const keep = (c) => { output = (output + c).slice(-20000); };
+  child.stdout.on('data', keep);
+  child.stderr.on('data', keep);
+  const exited = new Promise((res) => {
+    child.once('exit', (code, signal) => res({ code, signal }));
+    child.once('error', (error) => res({ code: null, signal: null, error }));
+  });
+  return {
+    pid: child.pid,
+    child,
+    exited,
+    running: () => child.exitCode === null && child.signalCode === null,
+    output: () => (output ? `app output:\n${output}` : ''),
+    stop: () => stopApp({ pid: child.pid, exited }),
+  };
+}
+
+/** SIGTERM to the whole group, then waits until every process of it has ended (SIGKILL late). */
+export async function stopApp(app, { grace = 15000 } = {}) {
+  if (!app?.pid) return;
+  const signal = (sig) => { try { process.kill(-app.pid, sig); } catch { /* already gone */ } };
+  signal('SIGTERM');
+  try {
+    await waitFor(() => !groupAlive(app.pid), { timeout: grace, interval: 100, what: `process group ${app.pid} to end` });
+  } catch {
+    signal('SIGKILL');
+    await waitFor(() => !groupAlive(app.pid), { timeout: 10000, interval: 100, what: `process group ${app.pid} to die` });
+  }
+  await app.exited;
+}
+
+// ---------------------------------------------------------------------------
+// Scripts fed to the test build's main window
+// ---------------------------------------------------------------------------
+
+/** A FIFO for OMVARA_TEST_EVAL, in `dir`. */
+export function makeEvalFifo(dir) {
+  const path = join(dir, 'eval.fifo');
+  execFileSync('mkfifo', [path]);
+  return path;
+}
+
+/**
+ * Runs `js` in the main window's current page of the app reading `fifo`. The feed takes one
+ * script a line, so line breaks become U+2028, which JavaScript also reads as a line end.
+ * Nothing comes back: the script must leave a trace the test can see.
+ */
+export function evalInApp(fifo, js) {
+  const line = `${String(js).replace(/\r\n|\r|\n/g, '\u2028')}\n`;
+  // Non-blocking: with no app reading, this fails at once instead of hanging the test.
+  const fd = openSync(fifo, constants.O_WRONLY | constants.O_NONBLOCK);
+  try {
+    const bytes = Buffer.from(line, 'utf8');
+    let done = 0;
+    while (done < bytes.length) done += writeSync(fd, bytes, done);
+  } finally {
+    closeSync(fd);
+  }
+}
+
+/** A site.json for OMVARA_TEST_SITE naming an in-process fake site. */
+export function writeSiteFile(dir, site) {
+  const path = join(dir, 'site.json');
+  writeFileSync(path, JSON.stringify({
+    proxyPort: site.proxyPort, httpsPort: site.httpsPort, controlPort: site.controlPort, certPath: site.certPath,
+  }));
+  return path;
+}
+
+/** The app's exit { code, signal }, or an error once `timeout` ms pass without one. */
+export function exitWithin(app, timeout) {
+  let timer;
+  const late = new Promise((_, rej) => {
+    timer = setTimeout(() => rej(new Error(`process ${app.pid} still runs after ${timeout} ms\n${app.output()}`)), timeout);
+  });
+  return Promise.race([app.exited, late]).finally(() => clearTimeout(timer));
+}

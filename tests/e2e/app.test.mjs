@@ -1,0 +1,118 @@
+// The product binary under an X display: its one window, what it shows, and one app per data folder.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import {
+  OUTPUT, appWindow, clickAt, colourSummary, exitWithin, geometry, isShown, makeHome, omvaraWindows,
+  screenSize, screenshot, startApp, useDisplay, waitFor, windowPid,
+} from './app.mjs';
+
+let display;
+const started = [];
+const homes = [];
+
+function home() {
+  const h = makeHome();
+  homes.push(h);
+  return h;
+}
+
+function start(h, options = {}) {
+  const app = startApp({ home: h, display, ...options });
+  started.push(app);
+  return app;
+}
+
+before(async () => {
+  display = await useDisplay();
+});
+
+after(async () => {
+  await Promise.all(started.map((app) => app.stop()));
+  for (const h of homes) h.remove();
+  await display?.close();
+});
+
+// The window's own header bar carries the close button at its right end (GTK's default
+// layout); the point is measured from the window's top-right corner, past its resize border.
+async function clickCloseButton(id) {
+  const { width } = await geometry(display, id);
+  await clickAt(display, id, width - 27, 27);
+}
+
+describe('the app at start', () => {
+  test('shows one window titled "Omvara", about 1200 x 800, centred, with a dark page that is drawn', async () => {
+    const app = start(home());
+    const id = await appWindow(display, app);
+
+    const box = await geometry(display, id);
+    // The header bar and the client-side resize border come on top of the 1200 x 800 page.
+    assert.ok(box.width >= 1200 && box.width <= 1240, `width ${box.width}`);
+    assert.ok(box.height >= 800 && box.height <= 880, `height ${box.height}`);
+    const screen = await screenSize(display);
+    if (screen.width >= box.width && screen.height >= box.height) {
+      assert.ok(Math.abs(box.x - (screen.width - box.width) / 2) <= 16, `x ${box.x} on a screen ${screen.width} wide`);
+      assert.ok(Math.abs(box.y - (screen.height - box.height) / 2) <= 16, `y ${box.y} on a screen ${screen.height} high`);
+    }
+
+    // The page draws a moment after the window maps: take pictures until one shows it.
+    const file = join(OUTPUT, 'e2e-app-start.png');
+    const summary = await waitFor(async () => {
+      const shot = await screenshot(display, id, file);
+      assert.equal(shot.width, box.width);
+      const s = colourSummary(shot);
+      return s.colours >= 200 && s.darkShare >= 0.6 ? s : undefined;
+    }, { timeout: 30000, interval: 500, what: `a drawn, mostly dark page in ${file}` });
+    assert.ok(summary.colours >= 200, `${summary.colours} colours`);
+    assert.ok(summary.darkShare >= 0.6, `dark share ${summary.darkShare}`);
+    assert.ok(app.running(), 'the app keeps running');
+  });
+});
+
+describe('one app per data folder', () => {
+  test('closing hides the window and the app runs on; a second start hands over, exits 0 and shows the same window', async () => {
+    const h = home();
+    const first = start(h);
+    const id = await appWindow(display, first);
+
+    await clickCloseButton(id);
+    await waitFor(async () => !(await isShown(display, id)), { timeout: 15000, what: 'the closed window to be hidden' });
+    assert.ok(first.running(), `closing must not end the app\n${first.output()}`);
+
+    const second = start(h);
+    const { code, signal } = await exitWithin(second, 15000);
+    assert.equal(signal, null, second.output());
+    assert.equal(code, 0, second.output());
+
+    await waitFor(() => isShown(display, id), { timeout: 15000, what: 'the first window to be shown again' });
+    assert.ok(first.running());
+    assert.deepEqual(
+      (await Promise.all((await omvaraWindows(display)).map((w) => windowPid(display, w)))).filter((p) => p === first.pid || p === second.pid),
+      [first.pid],
+      'the shown window is the first app\'s, and only one',
+    );
+  });
+
+  test('a second start while the window is shown exits 0 and leaves it shown', async () => {
+    const h = home();
+    const first = start(h);
+    const id = await appWindow(display, first);
+
+    const second = start(h);
+    const { code } = await exitWithin(second, 15000);
+    assert.equal(code, 0, second.output());
+    assert.ok(await isShown(display, id));
+    assert.ok(first.running());
+  });
+
+  test('a start with another data folder is an app of its own, with its own window', async () => {
+    const first = start(home());
+    const firstWindow = await appWindow(display, first);
+    const other = start(home());
+    const otherWindow = await appWindow(display, other);
+
+    assert.notEqual(otherWindow, firstWindow);
+    assert.ok(first.running() && other.running(), `${first.output()}\n${other.output()}`);
+    assert.ok(await isShown(display, firstWindow));
+  });
+});
