@@ -127,7 +127,9 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
     const m = /^([^:/\s]+):(\d+)$/.exec(req.url ?? '');
     const host = m?.[1].toLowerCase();
     if (!m || m[2] !== '443' || !TUNNEL_HOSTS.has(host)) { socket.end(refusal(403, 'Forbidden')); return; }
-    if (!state.up) { socket.end(refusal(502, 'Bad Gateway')); return; }
+    // Down: the connection drops without an answer, as an unreachable host's would. A proxy's
+    // error status would reach WebKit as an HTTP answer, and so as a site that is up.
+    if (!state.up) { socket.destroy(); return; }
     if (state.hang) { track(held, socket); socket.write(ESTABLISHED); return; }
     track(tunnels, socket);
     const upstream = net.connect(httpsPort, '127.0.0.1', () => {

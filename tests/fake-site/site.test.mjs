@@ -191,8 +191,8 @@ test('down refuses tunnels and cuts live ones; control keeps working', async () 
   const cut = new Promise((res) => live.socket.on('close', res));
   await ctl.set({ up: false });
   await cut;
-  assert.equal((await connectTunnel(site.proxyPort, 'velmora.test:443')).status, 502);
-  await assert.rejects(api('health'), { status: 502 });
+  await assert.rejects(connectTunnel(site.proxyPort, 'velmora.test:443'));
+  await assert.rejects(api('health'));
   assert.equal((await ctl.state()).up, false);
   site.state.up = true;
   assert.equal((await api('health')).status, 200);
