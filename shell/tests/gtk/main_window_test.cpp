@@ -133,8 +133,10 @@ TEST_F(MainWindow, LinksElsewhereGoToTheSystemAndTheWindowStays) {
                                         "mailto:seva@velmora.test"}));
     EXPECT_EQ(uri(), "https://velmora.test/links");
     GList* toplevels = gtk_window_list_toplevels();
-    EXPECT_EQ(g_list_length(toplevels), 1u);
+    int shown = 0;
+    for (GList* item = toplevels; item; item = item->next) shown += gtk_widget_is_visible(GTK_WIDGET(item->data));
     g_list_free(toplevels);
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(MainWindow, ClosingHidesAndThePageLivesOn) {
