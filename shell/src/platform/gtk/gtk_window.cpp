@@ -73,6 +73,11 @@ GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // A crashed page process would leave the window empty for the rest of the run.
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                    gpointer) { webkit_web_view_reload(view); }),
+                     nullptr);
 
     webkit_web_view_load_uri(view_, start_address.c_str());
     gtk_widget_show_all(window_);
