@@ -59,11 +59,11 @@ function run(file, args, { env, encoding = 'utf8', timeout = 20000 } = {}) {
 // ---------------------------------------------------------------------------
 
 /**
- * The X display to test on: the one in DISPLAY (xvfb-run sets it), else an Xvfb of our own
- * that `close()` stops again.
+ * An X display of this test file's own. `node --test` runs files side by side, and on a shared
+ * display their windows (all centred, all the same size) would cover each other's pictures and
+ * take each other's clicks. Needs only Xvfb; the display's name comes back through -displayfd.
  */
 export async function useDisplay({ screen = '1600x1000x24' } = {}) {
-  if (process.env.DISPLAY) return { name: process.env.DISPLAY, close: async () => {} };
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
@@ -136,8 +136,9 @@ export async function screenSize(display) {
   return { width, height };
 }
 
-/** Clicks at a point given relative to the window's top-left corner. */
+/** Clicks at a point given relative to the window's top-left corner, with the window on top. */
 export async function clickAt(display, id, dx, dy) {
+  await xdotool(display, 'windowraise', id);
   const { x, y } = await geometry(display, id);
   await xdotool(display, 'mousemove', '--sync', String(x + dx), String(y + dy));
   await xdotool(display, 'click', '1');
@@ -150,6 +151,8 @@ export async function clickAt(display, id, dx, dy) {
 export async function screenshot(display, id, file) {
   mkdirSync(dirname(file), { recursive: true });
   const env = { ...process.env, DISPLAY: display.name };
+  // Without a compositor the picture is what the screen shows there: nothing may cover it.
+  await xdotool(display, 'windowraise', id);
   await run('import', ['-silent', '-window', id, `png:${file}`], { env });
   const size = (await run('identify', ['-format', '%w %h', file], { env })).trim().split(' ').map(Number);
   const rgb = await run('convert', [file, '-depth', '8', 'rgb:-'], { env, encoding: 'buffer' });

@@ -1,5 +1,5 @@
 // The product binary under an X display: its one window, what it shows, and one app per data folder.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
@@ -27,9 +27,12 @@ before(async () => {
   display = await useDisplay();
 });
 
+afterEach(async () => {
+  await Promise.all(started.splice(0).map((app) => app.stop()));
+  for (const h of homes.splice(0)) h.remove();
+});
+
 after(async () => {
-  await Promise.all(started.map((app) => app.stop()));
-  for (const h of homes) h.remove();
   await display?.close();
 });
 
