@@ -1,0 +1,158 @@
+// Omvara's benchmarks. Each figure is printed beside a baseline measured in the same run, so
+// the ratios hold on a busy or slow machine. Nothing here passes or fails.
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.hpp"
+#include "core_benchmarks.hpp"
+#include "stats.hpp"
+#include "web_modes.hpp"
+
+namespace {
+
+struct Options {
+    std::string child;
+    int runs = 10;
+    int calls = 2000;
+    int loops = 7;
+    std::set<std::string> only;
+    std::vector<char*> benchmark_args;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    o.benchmark_args.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            const std::string prefix = std::string(name) + "=";
+            return arg.rfind(prefix, 0) == 0 ? argv[i] + prefix.size() : nullptr;
+        };
+        if (auto v = value("--child")) o.child = v;
+        else if (auto v = value("--runs")) o.runs = std::max(1, std::atoi(v));
+        else if (auto v = value("--calls")) o.calls = std::max(1, std::atoi(v));
+        else if (auto v = value("--loops")) o.loops = std::max(1, std::atoi(v));
+        else if (auto v = value("--only")) {
+            std::stringstream list(v);
+            for (std::string part; std::getline(list, part, ',');) o.only.insert(part);
+        } else if (arg.rfind("--benchmark_", 0) == 0) o.benchmark_args.push_back(argv[i]);
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--only=start,ipc,queue] [--runs=N] [--calls=N] "
+                         "[--loops=N] [--benchmark_...]\n",
+                         argv[0]);
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
+double ms_since(bench::Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
+}
+
+struct Program {
+    const char* mode;
+    const char* label;
+    std::vector<double> ms;
+    std::vector<double> pss_mib;
+};
+
+bool start_once(Program& program, bool keep) {
+    bench::Child child(program.mode);
+    const auto line = child.read_report();
+    const double ms = ms_since(child.started());
+    if (!line || *line != "loaded") {
+        std::fprintf(stderr, "  %s: no load finished for %s\n", program.label, bench::kSplashAddress);
+        return false;
+    }
+    const double pss = child.tree_pss_kib() / 1024.0;
+    child.finish();
+    if (keep) {
+        program.ms.push_back(ms);
+        program.pss_mib.push_back(pss);
+    }
+    return true;
+}
+
+void cold_start(int runs) {
+    std::vector<Program> programs = {
+        {"app", "omvara (GtkShell, compose, setup_app)", {}, {}},
+        {"minimal", "minimal WebKitGTK, same page files", {}, {}},
+        {"minimal-index", "minimal WebKitGTK, index.html only", {}, {}},
+    };
+    std::printf("cold start to the splash page's load finished (%d fresh processes each, "
+                "alternating, after one unrecorded start each)\n",
+                runs);
+    std::fflush(stdout);
+    for (auto& program : programs)
+        if (!start_once(program, false)) return;
+    for (int run = 0; run < runs; ++run)
+        for (auto& program : programs)
+            if (!start_once(program, true)) return;
+    for (const auto& p : programs)
+        std::printf("  %-40s median %7.1f ms   process tree Pss %6.1f MiB\n", p.label,
+                    bench::median(p.ms), bench::median(p.pss_mib));
+    const double app = bench::median(programs[0].ms);
+    for (size_t i = 1; i < programs.size(); ++i)
+        std::printf("  ratio omvara / %-32s %5.2fx time, %5.2fx memory%s\n",
+                    programs[i].label + std::strlen("minimal WebKitGTK, "),
+                    app / bench::median(programs[i].ms),
+                    bench::median(programs[0].pss_mib) / bench::median(programs[i].pss_mib),
+                    i == 1 ? "   (target: at most 1.15x time)" : "");
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void round_trip(const Options& o) {
+    std::printf("command round trip from the splash page (%d loops of %d sequential awaits)\n",
+                o.loops, o.calls);
+    std::fflush(stdout);
+    bench::Child child("ipc");
+    const auto line = child.read_report(600);
+    child.finish();
+    const auto result = nlohmann::json::parse(line.value_or("{}"), nullptr, false);
+    if (!result.is_object() || !result.contains("invoke")) {
+        std::fprintf(stderr, "  the page gave no figures: %s\n", line.value_or("(nothing)").c_str());
+        return;
+    }
+    const auto invoke = result["invoke"].get<std::vector<double>>();
+    const auto fetch = result["fetch"].get<std::vector<double>>();
+    const double per_invoke = bench::median(invoke), per_fetch = bench::median(fetch);
+    std::printf("  invoke('take_offline_queue')            median %7.1f us per call "
+                "(target: under 300 us)\n",
+                per_invoke);
+    std::printf("  fetch %-33s median %7.1f us per call\n",
+                result["url"].get<std::string>().c_str(), per_fetch);
+    std::printf("  ratio invoke / fetch                    %5.2fx\n\n", per_invoke / per_fetch);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse(argc, argv);
+    if (o.child == "app") return bench::run_app_to_splash();
+    if (o.child == "minimal") return bench::run_minimal_to_splash(false);
+    if (o.child == "minimal-index") return bench::run_minimal_to_splash(true);
+    if (o.child == "ipc") return bench::run_round_trips(o.calls, o.loops);
+    if (!o.child.empty()) {
+        std::fprintf(stderr, "unknown child mode %s\n", o.child.c_str());
+        return 2;
+    }
+
+    bench::become_subreaper();
+    auto wanted = [&](const char* part) { return o.only.empty() || o.only.count(part); };
+    if (wanted("start")) cold_start(o.runs);
+    if (wanted("ipc")) round_trip(o);
+    if (wanted("queue")) {
+        int count = static_cast<int>(o.benchmark_args.size());
+        return bench::run_core_benchmarks(count, o.benchmark_args.data());
+    }
+    return 0;
+}

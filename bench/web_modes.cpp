@@ -1,0 +1,171 @@
+#include "web_modes.hpp"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "assets.hpp"
+#include "child.hpp"
+#include "gtk_shell.hpp"
+#include "startup.hpp"
+
+namespace bench {
+
+namespace {
+
+using omvara::App;
+using omvara::GtkShell;
+
+bool is_splash_finished(WebKitWebView* view, WebKitLoadEvent event) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return event == WEBKIT_LOAD_FINISHED && uri && std::string(uri) == kSplashAddress;
+}
+
+// The app's own start: `run_shell`'s registrations and run loop, with a watcher added to the
+// setup step once the main window exists.
+int run_app(void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer), gpointer data) {
+    GtkShell shell;
+    App app{omvara::context(), shell, {}};
+    omvara::compose(app);
+    shell.set_setup([&] {
+        omvara::setup_app(app);
+        g_signal_connect(shell.main_window()->web_view(), "load-changed", G_CALLBACK(on_load),
+                         data);
+    });
+    return shell.run(omvara::context());
+}
+
+struct RoundTrips {
+    int calls;
+    int loops;
+    std::string fetch_path;
+    bool started = false;
+};
+
+// The smallest built-in file: the cheapest answer the local scheme can give.
+std::string smallest_asset() {
+    const omvara::EmbeddedAsset* best = nullptr;
+    for (const auto& asset : omvara::context().assets)
+        if (!best || asset.size < best->size) best = &asset;
+    return best ? std::string(best->key) : "/index.html";
+}
+
+std::string round_trip_script(const RoundTrips& plan) {
+    // performance.now() is rounded to 1 ms here, so each figure is one whole loop over its calls.
+    return R"JS(
+const calls = )JS" + std::to_string(plan.calls) + R"JS(, loops = )JS" + std::to_string(plan.loops) + R"JS(;
+const invoke = () => window.__SHELL__.core.invoke('take_offline_queue');
+const url = 'omvara://localhost' + )JS" + nlohmann::json(plan.fetch_path).dump() + R"JS(;
+const get = () => fetch(url, { cache: 'no-store' }).then((r) => r.arrayBuffer());
+async function lap(f, n) {
+  const t0 = performance.now();
+  for (let i = 0; i < n; i++) await f();
+  return ((performance.now() - t0) * 1000) / n;
+}
+const first = await invoke();
+if (!Array.isArray(first)) throw new Error('take_offline_queue answered ' + JSON.stringify(first));
+if (!(await fetch(url, { cache: 'no-store' })).ok) throw new Error('no answer for ' + url);
+await lap(invoke, 200);
+await lap(get, 200);
+const out = { invoke: [], fetch: [], url };
+for (let l = 0; l < loops; l++) {
+  out.invoke.push(await lap(invoke, calls));
+  out.fetch.push(await lap(get, calls));
+}
+return JSON.stringify(out);
+)JS";
+}
+
+void on_round_trip_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* plan = static_cast<RoundTrips*>(data);
+    if (plan->started || !is_splash_finished(view, event)) return;
+    plan->started = true;
+    const std::string script = round_trip_script(*plan);
+    webkit_web_view_call_async_javascript_function(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                char* text = jsc_value_to_string(value);
+                report_to_parent(text);
+                g_free(text);
+            } else {
+                report_to_parent(nlohmann::json{{"error", error->message}}.dump());
+            }
+            wait_for_leave();
+            _exit(0);
+        },
+        nullptr);
+}
+
+// The same rule as the app's: WebKit's DMA-BUF renderer draws nothing without a render node.
+void avoid_blank_windows() {
+    bool render_node = false;
+    if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
+        while (const char* name = g_dir_read_name(dir))
+            render_node = render_node || g_str_has_prefix(name, "renderD");
+        g_dir_close(dir);
+    }
+    if (g_file_test("/proc/driver/nvidia/version", G_FILE_TEST_EXISTS) || !render_node)
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+void answer(WebKitURISchemeRequest* request, gpointer index_only) {
+    const std::string path = webkit_uri_scheme_request_get_path(request);
+    auto asset = omvara::serve_asset(omvara::context(), path);
+    if (asset && index_only && asset->key != "/index.html") asset.reset();
+    std::string body = asset ? std::move(asset->body) : std::string("not found");
+    const std::string type = asset ? asset->media_type : "text/plain";
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    if (asset) {
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()),
+                                         type.c_str());
+    } else {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void on_splash_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (!is_splash_finished(view, event)) return;
+    report_to_parent("loaded");
+    wait_for_leave();
+    _exit(0);
+}
+
+}  // namespace
+
+int run_app_to_splash() {
+    return run_app(on_splash_load, nullptr);
+}
+
+int run_round_trips(int calls, int loops) {
+    RoundTrips plan{calls, loops, smallest_asset()};
+    return run_app(on_round_trip_load, &plan);
+}
+
+int run_minimal_to_splash(bool index_only) {
+    avoid_blank_windows();
+    gtk_init(nullptr, nullptr);
+    WebKitWebContext* web = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web, "omvara", answer,
+                                           GINT_TO_POINTER(index_only ? 1 : 0), nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    GtkWidget* view = webkit_web_view_new_with_context(web);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_splash_load), nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kSplashAddress);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
+
+}  // namespace bench
