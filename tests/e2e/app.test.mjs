@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
   OUTPUT, appWindow, clickAt, colourSummary, exitWithin, geometry, isShown, makeHome, omvaraWindows,
-  screenSize, screenshot, startApp, useDisplay, waitFor, windowPid,
+  screenSize, screenshot, startApp, useDisplay, waitFor,
 } from './app.mjs';
 
 let display;
@@ -48,6 +48,7 @@ describe('the app at start', () => {
     const app = start(home());
     const id = await appWindow(display, app);
 
+    assert.deepEqual(await omvaraWindows(display), [id]);
     const box = await geometry(display, id);
     // The header bar and the client-side resize border come on top of the 1200 x 800 page.
     assert.ok(box.width >= 1200 && box.width <= 1240, `width ${box.width}`);
@@ -73,40 +74,31 @@ describe('the app at start', () => {
 });
 
 describe('one app per data folder', () => {
-  test('closing hides the window and the app runs on; a second start hands over, exits 0 and shows the same window', async () => {
-    const h = home();
-    const first = start(h);
-    const id = await appWindow(display, first);
+  for (const { when, close } of [
+    { when: 'after its window was closed', close: true },
+    { when: 'while its window is shown', close: false },
+  ]) {
+    test(`a second start with the same data folder ${when} hands over, exits 0 and the first window shows`, async () => {
+      const h = home();
+      const first = start(h);
+      const id = await appWindow(display, first);
 
-    await clickCloseButton(id);
-    await waitFor(async () => !(await isShown(display, id)), { timeout: 15000, what: 'the closed window to be hidden' });
-    assert.ok(first.running(), `closing must not end the app\n${first.output()}`);
+      if (close) {
+        await clickCloseButton(id);
+        await waitFor(async () => !(await isShown(display, id)), { timeout: 15000, what: 'the closed window to be hidden' });
+        assert.ok(first.running(), `closing must not end the app\n${first.output()}`);
+      }
 
-    const second = start(h);
-    const { code, signal } = await exitWithin(second, 15000);
-    assert.equal(signal, null, second.output());
-    assert.equal(code, 0, second.output());
+      const second = start(h);
+      const { code, signal } = await exitWithin(second, 15000);
+      assert.equal(signal, null, second.output());
+      assert.equal(code, 0, second.output());
 
-    await waitFor(() => isShown(display, id), { timeout: 15000, what: 'the first window to be shown again' });
-    assert.ok(first.running());
-    assert.deepEqual(
-      (await Promise.all((await omvaraWindows(display)).map((w) => windowPid(display, w)))).filter((p) => p === first.pid || p === second.pid),
-      [first.pid],
-      'the shown window is the first app\'s, and only one',
-    );
-  });
-
-  test('a second start while the window is shown exits 0 and leaves it shown', async () => {
-    const h = home();
-    const first = start(h);
-    const id = await appWindow(display, first);
-
-    const second = start(h);
-    const { code } = await exitWithin(second, 15000);
-    assert.equal(code, 0, second.output());
-    assert.ok(await isShown(display, id));
-    assert.ok(first.running());
-  });
+      await waitFor(() => isShown(display, id), { timeout: 15000, what: 'the first window to be shown' });
+      assert.deepEqual(await omvaraWindows(display), [id], 'the same window, and no other');
+      assert.ok(first.running(), first.output());
+    });
+  }
 
   test('a start with another data folder is an app of its own, with its own window', async () => {
     const first = start(home());

@@ -156,6 +156,8 @@ async function openSiteChamber(journey) {
   await waitFor(() => siteRequests('/portal').length, {
     timeout: 30000, what: `the splash to hand the window to ${SITE}/portal\n${app.output()}`,
   });
+  const [probe] = site.log;
+  assert.equal(probe.path, '/api.php?action=health', 'the splash probes the site before it leaves');
   await evalUntil(journey.fifo, openChamberScript, () => siteRequests('/sadhna-chamber').length, {
     what: `the window to open ${SITE}/sadhna-chamber\n${app.output()}`,
   });
