@@ -216,6 +216,7 @@ function groupAlive(pid) {
 export function startApp({ name = 'omvara', home, display, env = {} }) {
   const base = { ...process.env };
   for (const key of ['WAYLAND_DISPLAY', 'OMVARA_TEST_SITE', 'OMVARA_TEST_EVAL']) delete base[key];
+  if (!existsSync(binary(name))) throw new Error(`${binary(name)} is missing: build it first (cmake --build build)`);
   const child = spawn(binary(name), [], {
     cwd: home.dir,
     detached: true,
