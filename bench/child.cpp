@@ -43,9 +43,6 @@ std::vector<std::string> child_environment(const std::filesystem::path& home) {
     env["XDG_DATA_HOME"] = (home / "data").string();
     env["XDG_CONFIG_HOME"] = (home / "config").string();
     env["XDG_CACHE_HOME"] = (home / "cache").string();
-    // A desktop session already runs the accessibility bus; a scratch home would start a
-    // fresh one per run, and it never ends by itself.
-    env["NO_AT_BRIDGE"] = "1";
     std::vector<std::string> out;
     for (const auto& [name, value] : env) out.push_back(name + "=" + value);
     return out;

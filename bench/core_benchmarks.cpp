@@ -160,9 +160,24 @@ void durable_write_500(benchmark::State& state) {
     for (auto _ : state) omvara::replace_file_durably(q.file(), temporary, bytes);
 }
 
+// The save's serialisation: the list is copied into one JSON array, which is then dumped.
 void serialise_500(benchmark::State& state) {
-    const json records = sittings(500);
-    for (auto _ : state) benchmark::DoNotOptimize(records.dump());
+    const std::vector<json> records = sittings(500);
+    for (auto _ : state) benchmark::DoNotOptimize(json(records).dump());
+}
+
+// The same bytes without the copy, as a yardstick for the one above.
+void serialise_500_in_place(benchmark::State& state) {
+    const std::vector<json> records = sittings(500);
+    for (auto _ : state) {
+        std::string out = "[";
+        for (const auto& record : records) {
+            if (out.size() > 1) out += ',';
+            out += record.dump();
+        }
+        out += ']';
+        benchmark::DoNotOptimize(out);
+    }
 }
 
 const omvara::EmbeddedAsset& asset(const std::string& key) {
@@ -198,13 +213,14 @@ const std::string kEmblem = "/vendor/img/vyrn-emblem-512.png";
 
 void register_all() {
     auto timed = [](benchmark::internal::Benchmark* b) {
-        b->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
+        b->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
     };
     timed(benchmark::RegisterBenchmark("stash 1 into 499, durable", stash_one_into_499));
     timed(benchmark::RegisterBenchmark("queue save 500, durable", queue_save_500));
     timed(benchmark::RegisterBenchmark("replace_file_durably 500", durable_write_500));
     timed(benchmark::RegisterBenchmark("write+rename 500, no fsync", plain_write_500));
-    timed(benchmark::RegisterBenchmark("serialise 500", serialise_500));
+    timed(benchmark::RegisterBenchmark("serialise 500, as saved", serialise_500));
+    timed(benchmark::RegisterBenchmark("serialise 500, without copy", serialise_500_in_place));
     for (const auto& key : {kIndex, kEmblem}) {
         timed(benchmark::RegisterBenchmark(("serve_asset " + key).c_str(),
                                            [key](benchmark::State& s) { serve(s, key); }));
@@ -216,6 +232,7 @@ void register_all() {
 // Shows every run as usual and keeps each benchmark's median for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
     std::map<std::string, double> medians;  // microseconds
 
     void ReportRuns(const std::vector<Run>& reports) override {
@@ -231,7 +248,7 @@ void print_ratio(const RatioReporter& r, const std::string& what, const std::str
                  const std::string& over) {
     const auto a = r.medians.find(of), b = r.medians.find(over);
     if (a == r.medians.end() || b == r.medians.end() || b->second <= 0) return;
-    std::printf("  %-44s %9.1f us / %9.1f us = %6.2fx\n", what.c_str(), a->second, b->second,
+    std::printf("  %-48s %8.1f us / %7.1f us = %6.2fx\n", what.c_str(), a->second, b->second,
                 a->second / b->second);
 }
 
@@ -239,11 +256,16 @@ void print_ratio(const RatioReporter& r, const std::string& what, const std::str
 
 int run_core_benchmarks(int argc, char** argv) {
     register_all();
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the benchmarks take turns, so a ratio's two sides see the same machine.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    argc = static_cast<int>(args.size());
+    benchmark::Initialize(&argc, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("\nqueue and assets (medians of 5 repetitions, folder %s)\n",
+    std::printf("\nqueue and assets (medians of 9 repetitions, taking turns, folder %s)\n",
                 fs::temp_directory_path().c_str());
     print_ratio(reporter, "stash 1 into 499 (fsync) / plain write", "stash 1 into 499, durable",
                 "write+rename 500, no fsync");
@@ -251,8 +273,10 @@ int run_core_benchmarks(int argc, char** argv) {
                 "write+rename 500, no fsync");
     print_ratio(reporter, "durable write alone / plain write", "replace_file_durably 500",
                 "write+rename 500, no fsync");
+    print_ratio(reporter, "serialise as saved / without copy", "serialise 500, as saved",
+                "serialise 500, without copy");
     for (const auto& key : {kIndex, kEmblem})
-        print_ratio(reporter, "serve_asset / decompress " + key, "serve_asset " + key,
+        print_ratio(reporter, "serve_asset / decompress " + key.substr(key.rfind('/') + 1), "serve_asset " + key,
                     "brotli decompress " + key);
     return 0;
 }

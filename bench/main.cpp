@@ -147,6 +147,10 @@ int main(int argc, char** argv) {
     }
 
     bench::become_subreaper();
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        std::fprintf(stderr,
+                     "note: no session bus; each start will launch its own (run under "
+                     "dbus-run-session, as bench/run.sh does)\n");
     auto wanted = [&](const char* part) { return o.only.empty() || o.only.count(part); };
     if (wanted("start")) cold_start(o.runs);
     if (wanted("ipc")) round_trip(o);
