@@ -123,12 +123,15 @@ void round_trip(const Options& o) {
     }
     const auto invoke = result["invoke"].get<std::vector<double>>();
     const auto fetch = result["fetch"].get<std::vector<double>>();
+    const auto echo = result["echo"].get<std::vector<double>>();
     const double per_invoke = bench::median(invoke), per_fetch = bench::median(fetch);
     std::printf("  invoke('take_offline_queue')            median %7.1f us per call "
                 "(target: under 300 us)\n",
                 per_invoke);
     std::printf("  fetch %-33s median %7.1f us per call\n",
                 result["url"].get<std::string>().c_str(), per_fetch);
+    std::printf("  script message with reply (yardstick)   median %7.1f us per call\n",
+                bench::median(echo));
     std::printf("  ratio invoke / fetch                    %5.2fx\n\n", per_invoke / per_fetch);
     std::fflush(stdout);
 }

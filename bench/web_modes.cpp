@@ -58,6 +58,7 @@ const calls = )JS" + std::to_string(plan.calls) + R"JS(, loops = )JS" + std::to_
 const invoke = () => window.__SHELL__.core.invoke('take_offline_queue');
 const url = 'omvara://localhost' + )JS" + nlohmann::json(plan.fetch_path).dump() + R"JS(;
 const get = () => fetch(url, { cache: 'no-store' }).then((r) => r.arrayBuffer());
+const echo = () => window.webkit.messageHandlers.benchEcho.postMessage(null);
 async function lap(f, n) {
   const t0 = performance.now();
   for (let i = 0; i < n; i++) await f();
@@ -68,19 +69,36 @@ if (!Array.isArray(first)) throw new Error('take_offline_queue answered ' + JSON
 if (!(await fetch(url, { cache: 'no-store' })).ok) throw new Error('no answer for ' + url);
 await lap(invoke, 200);
 await lap(get, 200);
-const out = { invoke: [], fetch: [], url };
+await lap(echo, 200);
+const out = { invoke: [], fetch: [], echo: [], url };
 for (let l = 0; l < loops; l++) {
   out.invoke.push(await lap(invoke, calls));
   out.fetch.push(await lap(get, calls));
+  out.echo.push(await lap(echo, calls));
 }
 return JSON.stringify(out);
 )JS";
+}
+
+// A yardstick for the channel's design: a script message handler that answers at once on the
+// UI thread (it carries no frame origin, so it cannot decide permissions by itself).
+gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                 gpointer) {
+    JSCValue* empty = jsc_value_new_array(jsc_value_get_context(message), G_TYPE_NONE);
+    webkit_script_message_reply_return_value(reply, empty);
+    g_object_unref(empty);
+    return TRUE;
 }
 
 void on_round_trip_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* plan = static_cast<RoundTrips*>(data);
     if (plan->started || !is_splash_finished(view, event)) return;
     plan->started = true;
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchEcho",
+                                                                           nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::benchEcho",
+                     G_CALLBACK(on_echo), nullptr);
     const std::string script = round_trip_script(*plan);
     webkit_web_view_call_async_javascript_function(
         view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
