@@ -134,7 +134,8 @@ TEST_F(MainWindow, LinksElsewhereGoToTheSystemAndTheWindowStays) {
     EXPECT_EQ(uri(), "https://velmora.test/links");
     GList* toplevels = gtk_window_list_toplevels();
     int shown = 0;
-    for (GList* item = toplevels; item; item = item->next) shown += gtk_widget_is_visible(GTK_WIDGET(item->data));
+    for (GList* item = toplevels; item; item = item->next)
+        shown += gtk_widget_is_visible(GTK_WIDGET(item->data));
     g_list_free(toplevels);
     EXPECT_EQ(shown, 1);
 }
@@ -150,6 +151,28 @@ TEST_F(MainWindow, ClosingHidesAndThePageLivesOn) {
     on_run_event(*app, RunEvent::Reopen);
     EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(window().gtk_window())));
     EXPECT_EQ(uri(), "omvara://localhost/index.html");
+}
+
+
+TEST_F(MainWindow, FramesFromOtherHostsLoadInThePage) {
+    site.put_page("velmora.test", "/embed", "<iframe src='https://other.test/'></iframe>");
+    start();
+    open("https://velmora.test/embed");
+    js("await new Promise(r => setTimeout(r, 1500))");
+    EXPECT_EQ(opened(), std::vector<std::string>{});
+    EXPECT_EQ(uri(), "https://velmora.test/embed");
+}
+
+
+TEST_F(MainWindow, AScriptLeavingForAnotherHostHandsItToTheSystem) {
+    start();
+    open("https://velmora.test/portal");
+    js("location.href = 'https://other.test/'");
+    ASSERT_TRUE(wait_until([&] { return !opened().empty(); }));
+    EXPECT_EQ(opened(), std::vector<std::string>{"https://other.test/"});
+    js("await new Promise(r => setTimeout(r, 500))");
+    EXPECT_EQ(uri(), "https://velmora.test/portal");
+    EXPECT_EQ(js("return document.title"), "Portal");
 }
 
 }  // namespace

@@ -4,6 +4,10 @@ namespace omvara {
 
 namespace {
 
+bool is_web_address(const std::string& uri) {
+    return g_str_has_prefix(uri.c_str(), "http:") || g_str_has_prefix(uri.c_str(), "https:");
+}
+
 WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     auto add = [manager](const std::string& source, WebKitUserContentInjectedFrames frames) {
@@ -73,6 +77,7 @@ GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     // A crashed page process would leave the window empty for the rest of the run.
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
@@ -97,12 +102,25 @@ gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     return TRUE;  // the close itself never happens
 }
 
+// WebKitGTK asks the same question for the page and for its frames, and does not say which.
+// Links, forms, reloads and history moves are the member's own navigations and are decided at
+// once. A web address loaded by a script, a redirect or a frame is decided at its response, where
+// the engine tells the page from its frames: frames load in place, the page follows the policy.
 gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer self) {
     auto* window = static_cast<GtkMainWindow*>(self);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
+    auto allowed = [window](const std::string& uri) {
+        return window->hooks_.allow_navigation && window->hooks_.allow_navigation(uri);
+    };
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const std::string uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (allowed(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string uri =
@@ -110,12 +128,23 @@ gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         if (window->hooks_.on_new_window) window->hooks_.on_new_window(uri);
         webkit_policy_decision_ignore(decision);
-    } else if (window->hooks_.allow_navigation && window->hooks_.allow_navigation(uri)) {
+    } else if (webkit_navigation_action_get_navigation_type(action) ==
+                   WEBKIT_NAVIGATION_TYPE_OTHER &&
+               is_web_address(uri)) {
+        webkit_policy_decision_use(decision);
+    } else if (allowed(uri)) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
     }
     return TRUE;
+}
+
+// An address refused at its response keeps the page the window shows, without an error page.
+gboolean GtkMainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                       gpointer) {
+    return g_error_matches(error, WEBKIT_POLICY_ERROR,
+                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
 }
 
 bool GtkMainWindow::show() {
