@@ -275,6 +275,11 @@ int run_core_benchmarks(int argc, char** argv) {
                 "write+rename 500, no fsync");
     print_ratio(reporter, "serialise as saved / without copy", "serialise 500, as saved",
                 "serialise 500, without copy");
+    for (const auto& key : {kIndex, kEmblem}) {
+        const auto& entry = asset(key);
+        std::printf("  %-48s %zu bytes stored for %zu\n", ("built-in " + key).c_str(),
+                    entry.stored.size(), entry.size);
+    }
     for (const auto& key : {kIndex, kEmblem})
         print_ratio(reporter, "serve_asset / decompress " + key.substr(key.rfind('/') + 1), "serve_asset " + key,
                     "brotli decompress " + key);
