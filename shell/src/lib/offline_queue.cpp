@@ -27,6 +27,16 @@ std::optional<fs::path> queue_path(App& app) {
     return *dir / kOfflineQueueFile;
 }
 
+// The same text as json(records).dump(), without first copying every record into one value.
+std::string serialise(const std::vector<json>& records) {
+    std::string text = "[";
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i) text += ',';
+        text += records[i].dump();
+    }
+    return text + "]";
+}
+
 // The save's error text, if any. Errors come back as values: an exception thrown under the
 // queue's lock would make the lock unusable for good.
 std::optional<std::string> save(App& app, const std::vector<json>& records) {
@@ -35,7 +45,7 @@ std::optional<std::string> save(App& app, const std::vector<json>& records) {
     auto tmp = *path;
     tmp.replace_extension("json.tmp");
     try {
-        replace_file_durably(*path, tmp, json(records).dump());
+        replace_file_durably(*path, tmp, serialise(records));
     } catch (const CommandError& e) {
         return e.what();
     }
