@@ -1,6 +1,7 @@
 #include "gtk_shell.hpp"
 
 #include <future>
+#include <mutex>
 #include <iostream>
 
 #include "../../lib/fatal_error.hpp"
@@ -73,8 +74,8 @@ void GtkShell::build(const Context& ctx) {
     ctx_ = &ctx;
     avoid_blank_windows();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
-    static const bool named = (g_set_application_name(ctx.identity.product_name.c_str()), true);
-    (void)named;
+    static std::once_flag named;  // GLib takes the name once per process
+    std::call_once(named, [&] { g_set_application_name(ctx.identity.product_name.c_str()); });
 
     const auto data = user_folder(g_get_user_data_dir(), ctx) / "webkit";
     const auto cache = user_folder(g_get_user_cache_dir(), ctx) / "webkit";
