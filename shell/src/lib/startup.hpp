@@ -5,10 +5,12 @@
 
 namespace omvara {
 
-// Registers everything with the shell, builds the application and runs it; returns the exit code.
+// Registers everything with the shell, builds the application and runs it; returns the exit code
+// (1, with the fatal message on the standard error, when start-up cannot go on).
 int run_shell(WindowShell& shell, const Context& ctx = context());
 
-// The registrations of `run_shell`: facilities in their order, shared states, handlers.
+// The registrations of `run_shell`: facilities in their order, shared states, handlers. Throws
+// FatalError when start-up cannot go on.
 void compose(App& app);
 
 // The setup step, once the loop is ready: the queue from its file, then the main window.
