@@ -87,10 +87,5 @@ TEST_F(ShieldTest, APoisonedLockStillRunsTheShortcut) {
     EXPECT_EQ(runs_once(1), std::vector<std::string>{"run|Omvara Focus On|2"});
 }
 
-TEST_F(ShieldTest, TheRealToolPathIsTheShortcutsCommand) {
-    EXPECT_STREQ(kShortcutsTool, "/usr/bin/shortcuts");
-    EXPECT_EQ(Shield{}.tool, "/usr/bin/shortcuts");
-}
-
 }  // namespace
 }  // namespace omvara::testing

@@ -120,14 +120,16 @@ int GtkShell::run(const Context& ctx) {
     instance_ = std::make_unique<SingleInstance>(ctx.identity.identifier + ":" +
                                                  user_folder(g_get_user_data_dir(), ctx).string());
     if (instance_->hand_over()) return 0;
+    const bool claimed = instance_->claim([this] {
+        if (run_event_) run_event_(RunEvent::Reopen);
+    });
+    // Another start claimed the name in between: it is the running one.
+    if (!claimed && instance_->hand_over()) return 0;
     try {
         build(ctx);
     } catch (const std::exception& e) {
         fail_start(std::string("error while building Omvara: ") + e.what());
     }
-    instance_->claim([this] {
-        if (run_event_) run_event_(RunEvent::Reopen);
-    });
     g_idle_add_once(
         [](gpointer self) {
             auto* shell = static_cast<GtkShell*>(self);
