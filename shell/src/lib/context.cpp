@@ -43,11 +43,10 @@ const WindowEntry* Context::window(std::string_view label) const {
     return nullptr;
 }
 
-std::string Context::content_security_policy(const std::vector<std::string>& extra_hashes) const {
+std::string Context::content_security_policy() const {
     const std::string channel = channel_scheme + ": http://" + channel_host;
     std::string scripts = "'self'";
     for (auto hash : script_hashes) scripts += " " + std::string(hash);
-    for (const auto& hash : extra_hashes) scripts += " " + hash;
     return "default-src 'self' " + channel + "; script-src " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: " + site +
            "; font-src 'self' data:; media-src 'self' blob: data:; connect-src 'self' " + channel +

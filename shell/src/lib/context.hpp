@@ -67,8 +67,9 @@ struct Context {
     std::string_view bridge_js;
 
     const WindowEntry* window(std::string_view label) const;
-    // The policy of the built-in pages; `extra_hashes` are the page's own script hashes.
-    std::string content_security_policy(const std::vector<std::string>& extra_hashes = {}) const;
+    // The policy of the built-in pages, with the injected scripts' hashes (the pages themselves
+    // hold no inline script).
+    std::string content_security_policy() const;
 };
 
 // Builds the context around what the build compiled in.
