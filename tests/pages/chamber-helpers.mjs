@@ -12,8 +12,11 @@ export const MIN = 60000;
 
 const FIXTURES = join(REPO, 'tests/pages/fixtures');
 
-/** Polls `fn` in the page from Node (the page's own timers are frozen by the clock). */
-export async function until(page, fn, arg, { tries = 250, what = 'condition' } = {}) {
+/**
+ * Polls `fn` in the page from Node (the page's own timers are frozen by the clock). The bound is
+ * generous: decoding the real sounds on a loaded two-core machine takes seconds.
+ */
+export async function until(page, fn, arg, { tries = 1500, what = 'condition' } = {}) {
   let last;
   for (let i = 0; i < tries; i++) {
     last = await page.evaluate(fn, arg);
@@ -25,7 +28,7 @@ export async function until(page, fn, arg, { tries = 250, what = 'condition' } =
 
 /** Polls a Node-side condition. */
 export async function waitUntil(fn, what = 'condition') {
-  for (let i = 0; i < 250; i++) {
+  for (let i = 0; i < 1500; i++) {
     if (await fn()) return;
     await new Promise((r) => setTimeout(r, 20));
   }
