@@ -35,6 +35,18 @@ export async function waitUntil(fn, what = 'condition') {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+/**
+ * Resets the fake site once its log has stopped growing, so that a request a closed page still
+ * had in flight cannot land in the next case's log.
+ */
+export async function resetQuietSite(site) {
+  for (let last = -1; last !== site.log.length;) {
+    last = site.log.length;
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  site.reset();
+}
+
 /** Lets pending promise work in the page settle without moving its clock. */
 export async function settle(page, rounds = 5) {
   for (let i = 0; i < rounds; i++) {

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { launch } from '../support/pages.mjs';
 import { startFakeSite } from '../fake-site/site.mjs';
 import {
+  resetQuietSite,
   openLocal, reloadLocal, openSite, until, waitUntil, settle, texts, outbox, quiet, records, seedOutbox, START, MIN, SITE,
 } from './chamber-helpers.mjs';
 
@@ -23,7 +24,7 @@ after(async () => {
   await browser?.close();
   await site?.close();
 });
-beforeEach(() => site.reset());
+beforeEach(() => resetQuietSite(site));
 
 const syncs = () => site.log.filter((e) => e.path === '/api.php?action=sync_offline_sadhna');
 const note = (page) => page.evaluate(() => window.VYRNChamber.state().note);
@@ -256,7 +257,7 @@ test('sync notes follow the server answer letter for letter', async (t) => {
   ];
   for (const k of cases) {
     await t.test(k.name, async () => {
-      site.reset();
+      await resetQuietSite(site);
       site.set({ syncBody: k.body });
       await withSite({ outbox: records(3) }, async (page) => {
         await waitUntil(() => syncs().length === 1);
@@ -293,7 +294,7 @@ test('a forbidden rejection is neither counted nor stored, and is sent again', a
 
 test('refusals: 401 asks to sign in without a retry, 403 forbidden retries', async (t) => {
   await t.test('401', async () => {
-    site.reset();
+    await resetQuietSite(site);
     site.set({ syncStatus: 401, syncBody: { ok: false, error: 'Not signed in.' } });
     await withSite({ outbox: records(60) }, async (page) => {
       await until(page, () => window.VYRNChamber.state().note !== '');
@@ -307,7 +308,7 @@ test('refusals: 401 asks to sign in without a retry, 403 forbidden retries', asy
     });
   });
   await t.test('403 forbidden', async () => {
-    site.reset();
+    await resetQuietSite(site);
     site.set({ syncStatus: 403, syncBody: { ok: false, code: 'forbidden' } });
     await withSite({ outbox: records(1) }, async (page) => {
       await until(page, () => window.VYRNChamber.state().note !== '');
@@ -334,7 +335,7 @@ test('notes for sittings that wait for someone to sign in', async (t) => {
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      site.reset();
+      await resetQuietSite(site);
       site.set({ member: c.member });
       await withSite({ outbox: c.outbox }, async (page) => {
         await waitUntil(() => site.log.some((e) => e.path === '/api.php?action=me'));
@@ -360,7 +361,7 @@ test('who is signed in: a degraded or failed answer keeps the known member, a fr
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      site.reset();
+      await resetQuietSite(site);
       if (c.state) site.set(c.state);
       await withSite({ outbox: records(1), member: known, prepare: c.prepare }, async (page) => {
         // A routed answer never reaches the fake site's log.
@@ -490,7 +491,7 @@ test('the take-over never acknowledges what it could not keep', async (t) => {
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      site.reset();
+      await resetQuietSite(site);
       await withSite({ shell: c.shell, initScripts: c.storage }, async (page) => {
         await until(page, () => window.__shellCalls.some((x) => x.cmd === 'take_offline_queue'));
         await settle(page, 8);
