@@ -5,7 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { launch, openPage, LOCAL } from '../support/pages.mjs';
+import { launch, openPage, until, LOCAL } from '../support/pages.mjs';
 
 const FIXTURE = readFileSync(new URL('./fixtures/aura.html', import.meta.url));
 const FIG = '[data-divine-emblem]';
@@ -114,14 +114,6 @@ function countFrames(page) {
 }
 const frames = (page) => page.evaluate(() => window.__rafs);
 
-/** Waits (in real time: page timers are faked) until `fn(arg)` holds in the page. */
-async function until(page, fn, arg) {
-  for (let i = 0; i < 200; i++) {
-    if (await page.evaluate(fn, arg)) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  assert.fail(`never true: ${fn}`);
-}
 
 // Lets chromium run a rendering update, so intersection observers have spoken.
 function settleObservers(page) {

@@ -3,28 +3,14 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, LOCAL, SITE, SRC, REPO } from '../support/pages.mjs';
+import { openPage, until, LOCAL, SITE, SRC, REPO } from '../support/pages.mjs';
 
-export { LOCAL, SITE };
+export { LOCAL, SITE, until };
 export const RUN_KEY = 'vyrn-chamber-run';
 export const START = '2026-03-01T10:00:00.000Z';
 export const MIN = 60000;
 
 const FIXTURES = join(REPO, 'tests/pages/fixtures');
-
-/**
- * Polls `fn` in the page from Node (the page's own timers are frozen by the clock). The bound is
- * generous: decoding the real sounds on a loaded two-core machine takes seconds.
- */
-export async function until(page, fn, arg, { tries = 1500, what = 'condition' } = {}) {
-  let last;
-  for (let i = 0; i < tries; i++) {
-    last = await page.evaluate(fn, arg);
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
-}
 
 /** Polls a Node-side condition. */
 export async function waitUntil(fn, what = 'condition') {

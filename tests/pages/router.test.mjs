@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import zlib from 'node:zlib';
-import { launch, openPage, LOCAL, SITE, SITE_HOST, SRC } from '../support/pages.mjs';
+import { launch, openPage, until, LOCAL, SITE, SITE_HOST, SRC } from '../support/pages.mjs';
 
 const T0 = Date.UTC(2025, 0, 6, 6, 0, 0);
 const ENGINE = join(SRC, 'vendor/js/sadhna-chamber.js');
@@ -81,18 +81,10 @@ function makeSite(mode = 'up') {
   return s;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function until(page, fn, arg, what = 'condition') {
-  for (let i = 0; i < 500; i++) {
-    if (await page.evaluate(fn, arg)) return;
-    await sleep(10);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
-const probesSettled = (page, n) => until(page, (k) => window.__probes.settled >= k, n, `${n} settled probe(s)`);
-const probesStarted = (page, n) => until(page, (k) => window.__probes.started >= k, n, `${n} started probe(s)`);
+const probesSettled = (page, n) => until(page, (k) => window.__probes.settled >= k, n, { what: `${n} settled probe(s)` });
+const probesStarted = (page, n) => until(page, (k) => window.__probes.started >= k, n, { what: `${n} started probe(s)` });
 const navs = (page) => page.evaluate(() => window.__navs);
 const isHidden = (page, sel) => page.evaluate((s) => {
   const el = document.querySelector(s);
@@ -292,7 +284,7 @@ describe('site back while offline', () => {
       const o = await openOffline({ query });
       if (existsSync(ENGINE)) {
         // The engine writes its own count once it has read its outbox; set ours after that.
-        await until(o.page, () => document.querySelector('[data-chamber-local]').hasAttribute('data-pending'), null, 'the outbox count');
+        await until(o.page, () => document.querySelector('[data-chamber-local]').hasAttribute('data-pending'), null, { what: 'the outbox count' });
       }
       o.site.mode = 'up';
       await o.page.clock.runFor(19999);

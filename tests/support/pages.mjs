@@ -158,3 +158,18 @@ export function shellCalls(page) {
 export function setShellHandler(page, cmd, handler) {
   return page.evaluate(`void (window.__shellHandlers[${JSON.stringify(cmd)}] = ${handlerSource(handler)})`);
 }
+
+/**
+ * Polls `fn(arg)` in the page from Node until it is truthy, and returns it (page timers may be
+ * faked, so this waits in real time). The bound is generous: decoding the real sounds on a loaded
+ * two-core machine takes seconds.
+ */
+export async function until(page, fn, arg, { tries = 1500, interval = 20, what = 'condition' } = {}) {
+  let last;
+  for (let i = 0; i < tries; i++) {
+    last = await page.evaluate(fn, arg);
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, interval));
+  }
+  throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
+}
