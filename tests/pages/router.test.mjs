@@ -81,8 +81,6 @@ function makeSite(mode = 'up') {
   return s;
 }
 
-
-
 const probesSettled = (page, n) => until(page, (k) => window.__probes.settled >= k, n, { what: `${n} settled probe(s)` });
 const probesStarted = (page, n) => until(page, (k) => window.__probes.started >= k, n, { what: `${n} started probe(s)` });
 const navs = (page) => page.evaluate(() => window.__navs);
