@@ -244,6 +244,8 @@ test('a resumed sitting brings sound back on the first tap, with the bell for th
     await page.clock.runFor(1000);
     await settle(page);
     assert.deepEqual(await starts(page), [], 'silent until the first tap');
+    // The pointer still rests where Begin was, which is where End now is: tap a quiet corner.
+    await page.mouse.move(2, 2);
     await page.mouse.down();
     await page.mouse.up();
     await until(page, () => window.__audio.filter((e) => e.name === 'start').length === 2);
@@ -262,6 +264,8 @@ test('a sitting whose time passed before the reload completes without a bell', a
     const run = { uuid: '7c9e6679-7425-40de-944b-e07fc1f90ae7', startedAt: new Date(T0 - 40 * MIN).toISOString(), minutes: 30, endAt: T0 - 10 * MIN };
     await page.evaluate(([k, v]) => localStorage.setItem(k, v), [RUN_KEY, JSON.stringify(run)]);
     await reloadLocal(page);
+    // The pointer still rests where Begin was, which is where End now is: tap a quiet corner.
+    await page.mouse.move(2, 2);
     await page.mouse.down();
     await page.mouse.up();
     await settle(page, 10);
