@@ -2,15 +2,14 @@
 
 #include <curl/curl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace omvara::testing {
 
@@ -29,8 +28,14 @@ FakeSite::FakeSite(const std::filesystem::path& dir) : dir_(dir) {
     const std::string script = std::string(OMVARA_SOURCE_DIR) + "/tests/fake-site/main.mjs";
     const std::string dir_text = dir_.string();
     const char* argv[] = {"node", script.c_str(), "--dir", dir_text.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "node", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        throw std::runtime_error("cannot start node for the fake site");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start node for the fake site");
+    if (pid_ == 0) {
+        // The site ends with the tests even when they crash.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        execvp("node", const_cast<char**>(argv));
+        _exit(127);
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(info_file())) {
         if (std::chrono::steady_clock::now() > deadline)
