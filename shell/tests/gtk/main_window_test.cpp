@@ -136,8 +136,10 @@ TEST_F(MainWindow, LinksElsewhereGoToTheSystemAndTheWindowStays) {
     EXPECT_EQ(uri(), "https://velmora.test/links");
     GList* toplevels = gtk_window_list_toplevels();
     int shown = 0;
+    // Plain windows only: without a tray host the tray icon falls back to an embedded one.
     for (GList* item = toplevels; item; item = item->next)
-        shown += gtk_widget_is_visible(GTK_WIDGET(item->data));
+        shown += G_OBJECT_TYPE(item->data) == GTK_TYPE_WINDOW &&
+                 gtk_widget_is_visible(GTK_WIDGET(item->data));
     g_list_free(toplevels);
     EXPECT_EQ(shown, 1);
 }
