@@ -63,8 +63,7 @@ std::string Context::content_security_policy() const {
 
 Context make_context(const Embedded& embedded) {
     Context ctx{
-        .identity = {"Omvara", "1.1.0", "org.velmora.omvara",
-                     "Omvara Desktop: the Velmora sanctuary for macOS and Windows", "Velmora"},
+        .identity = {OMVARA_PRODUCT_NAME, "1.1.0", OMVARA_APP_ID, OMVARA_DESCRIPTION, "Velmora"},
         .windows = {main_window_entry()},
         .window_icon = compiled::window_icon_png,
         .tray_icons = {{"main", compiled::tray_icon_png, "Omvara Mini-Sanctum", true}},
