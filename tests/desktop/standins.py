@@ -2,8 +2,7 @@
 """The desktop around the app on a private session bus, for end-to-end tests.
 
 serve: stands in for the tray host (org.kde.StatusNotifierWatcher) and the notification
-       service (org.freedesktop.Notifications); logs what reaches them, and every label change
-       of a tray menu, as JSON lines.
+       service (org.freedesktop.Notifications); logs what reaches them as JSON lines.
 menu:  prints a registered tray item's properties and its menu as the desktop sees it
        (com.canonical.dbusmenu GetLayout), as JSON.
 click: chooses a menu item by its label through the same protocol (Event "clicked").
@@ -123,16 +122,6 @@ def serve(args):
     log = Log(args.log)
     names = [dbus.service.BusName(WATCHER, bus), dbus.service.BusName(NOTIFICATIONS, bus)]
     objects = [Watcher(bus, log), Notifications(bus, log)]
-
-    def on_update(updated, removed, path=None, sender=None):
-        for item_id, properties in updated:
-            if "label" in properties:
-                log.write(event="label", path=str(path), id=int(item_id),
-                          label=str(properties["label"]))
-
-    bus.add_signal_receiver(on_update, signal_name="ItemsPropertiesUpdated",
-                            dbus_interface=DBUSMENU, path_keyword="path",
-                            sender_keyword="sender")
     log.write(event="ready")
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)

@@ -40,7 +40,6 @@ void name_the_program(const Context& ctx) {
     static std::once_flag named;  // GLib and GDK take the names once per process
     std::call_once(named, [&] {
         g_set_prgname(ctx.identity.identifier.c_str());
-        gdk_set_program_class(ctx.identity.product_name.c_str());
         g_set_application_name(ctx.identity.product_name.c_str());
     });
 }
@@ -83,6 +82,8 @@ void GtkShell::build(const Context& ctx) {
     avoid_blank_windows();
     name_the_program(ctx);
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+    // After GTK's start, which derives the class from the program's name.
+    gdk_set_program_class(ctx.identity.product_name.c_str());
 
     const auto data = user_folder(g_get_user_data_dir(), ctx) / "webkit";
     const auto cache = user_folder(g_get_user_cache_dir(), ctx) / "webkit";

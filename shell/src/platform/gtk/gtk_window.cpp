@@ -1,5 +1,7 @@
 #include "gtk_window.hpp"
 
+#include "x11_focus.hpp"
+
 namespace omvara {
 
 namespace {
@@ -177,7 +179,8 @@ bool GtkMainWindow::is_visible() {
 }
 
 bool GtkMainWindow::is_focused() {
-    return gtk_window_is_active(gtk_window());
+    if (!gtk_widget_get_mapped(window_.get())) return false;
+    return x11_focus_inside(window_.get()).value_or(gtk_window_is_active(gtk_window()));
 }
 
 std::optional<std::string> GtkMainWindow::address() {
