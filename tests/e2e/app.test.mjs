@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
   OUTPUT, appWindow, clickAt, colourSummary, exitWithin, geometry, isShown, makeHome, omvaraWindows,
-  screenSize, screenshot, startApp, useDisplay, waitFor,
+  screenSize, screenshot, sleep, startApp, useDisplay, waitFor,
 } from './app.mjs';
 
 let display;
@@ -84,8 +84,12 @@ describe('one app per data folder', () => {
       const id = await appWindow(display, first);
 
       if (close) {
-        await clickCloseButton(id);
-        await waitFor(async () => !(await isShown(display, id)), { timeout: 15000, what: 'the closed window to be hidden' });
+        // A click that lands while the header bar is still being set up is lost: click again.
+        await waitFor(async () => {
+          if (await isShown(display, id)) await clickCloseButton(id);
+          await sleep(1000);
+          return !(await isShown(display, id));
+        }, { timeout: 30000, what: 'the closed window to be hidden' });
         assert.ok(first.running(), `closing must not end the app\n${first.output()}`);
       }
 
