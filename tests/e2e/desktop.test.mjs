@@ -212,6 +212,20 @@ describe('the installed app', () => {
     }
   });
 
+  test("a second start from the launcher hands its activation token to the first window", async () => {
+    const first = await start();
+    await xdotool(display, 'windowunmap', first.id);
+    const second = startApp({
+      name: 'omvara-test-build', home: first.home, display,
+      env: { ...desktop.env, DESKTOP_STARTUP_ID: 'omvara-launcher-42_TIME0' },
+    });
+    started.push(second);
+    assert.equal((await exitWithin(second, 20000)).code, 0);
+    await waitFor(() => isShown(display, first.id), { what: 'the first window to come back' });
+    const property = execFileSync('xprop', ['-id', first.id, '_NET_STARTUP_ID'], { encoding: 'utf8', env: { ...process.env, DISPLAY: display.name } });
+    assert.match(property, /"omvara-launcher-42_TIME0"/);
+  });
+
   test("the window's class matches the launcher entry's StartupWMClass", async () => {
     const { id } = await start();
     const wmClass = execFileSync('xprop', ['-id', id, 'WM_CLASS'], { encoding: 'utf8', env: { ...process.env, DISPLAY: display.name } });
