@@ -114,6 +114,7 @@ int main(int argc, char** argv) try {
     }
     const std::string bridge = placeholders.apply(read_file(scripts / "bridge.js"));
     const std::string channel = placeholders.apply(read_file(scripts / "channel.js"));
+    const std::string channel_world = placeholders.apply(read_file(scripts / "channel_world.js"));
     cpp << "\nconst EmbeddedAsset assets[] = {\n"
         << table.str() << "};\n\n}  // namespace\n\n"
         << "const Embedded& embedded() {\n"
@@ -122,8 +123,10 @@ int main(int argc, char** argv) try {
         << "        \"" << placeholders.site_host << "\",\n"
         << "        {assets, sizeof assets / sizeof assets[0]},\n"
         << "        " << cpp_string(channel) << ",\n"
+        << "        " << cpp_string(channel_world) << ",\n"
         << "        " << cpp_string(bridge) << ",\n"
-        << "        {\"" << csp_hash(channel) << "\", \"" << csp_hash(bridge) << "\"},\n"
+        << "        {\"" << csp_hash(channel) << "\", \"" << csp_hash(channel_world) << "\", \""
+        << csp_hash(bridge) << "\"},\n"
         << "    };\n    return value;\n}\n\n}  // namespace omvara\n";
 
     const fs::path tmp = out_path.string() + ".tmp";

@@ -1,6 +1,5 @@
 #include "channel.hpp"
 
-#include "address.hpp"
 #include "core_fixture.hpp"
 
 namespace omvara::testing {
@@ -10,62 +9,54 @@ using nlohmann::json;
 
 class Channel : public CoreTest {
   protected:
-    SchemeResponse post(const std::string& path, const std::string& body,
-                        const std::string& origin = "omvara://localhost") {
-        return answer_channel_request(app, {"main", origin, "POST", path, body});
+    std::string call(const std::string& origin, const std::string& command, const std::string& args,
+                     const std::string& label = "main") {
+        return answer_channel_message(
+            app, {label, json{{"origin", origin}, {"command", command}, {"args", args}}.dump()});
     }
 };
 
-TEST_F(Channel, ACommandByItsPathAnsweredInItsEnvelope) {
-    const auto response = post("/take_offline_queue", "{}");
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.media_type, "application/json");
-    EXPECT_EQ(response.body, R"({"value":[]})");
-    EXPECT_EQ(response.headers, (std::vector<std::pair<std::string, std::string>>{
-                                    {"Access-Control-Allow-Origin", "omvara://localhost"},
-                                    {"Cache-Control", "no-store"}}));
-    EXPECT_EQ(post("/focus%5Fshield", R"({"on":false})").body, R"({"value":false})");
+TEST_F(Channel, ACallAnsweredInItsEnvelope) {
+    EXPECT_EQ(call("omvara://localhost", "take_offline_queue", "{}"), R"({"value":[]})");
+    EXPECT_EQ(call("https://velmora.test", "focus_shield", R"({"on":false})"),
+              R"({"value":false})");
+    EXPECT_EQ(call("https://velmora.test", "stash_offline_queue", R"({"sessions":[]})"),
+              R"({"error":"command `stash_offline_queue` is not allowed on window `main` for )"
+              R"(origin `https://velmora.test`"})");
+    EXPECT_EQ(call("omvara://localhost", "focus_shield", R"({"on":1})"),
+              R"({"error":"invalid args `on` for command `focus_shield`: expected a boolean"})");
 }
 
-TEST_F(Channel, OnlyPostCarriesCommands) {
-    for (const char* method : {"GET", "PUT", "OPTIONS", ""}) {
-        const auto response =
-            answer_channel_request(app, {"main", "omvara://localhost", method, "/x", ""});
-        EXPECT_EQ(response.status, 405) << method;
-    }
-}
-
-// Whatever bytes a page sends, its answer is well-formed JSON and nothing throws.
-TEST_F(Channel, HostileNamesAndBodiesStillGetAnAnswer) {
-    const struct {
-        const char* path;
-        const char* body;
-        const char* origin;
-    } cases[] = {
-        {"/%FF", "{}", "https://other.test"},
-        {"/%FF%FE%00x", "{}", "omvara://localhost"},
-        {"/\xC3\x28", "{}", "omvara://localhost"},
-        {"/take_offline_queue", "\xFF", "omvara://localhost"},
-        {"/stash_offline_queue", R"({"sessions": "\ud800"})", "omvara://localhost"},
-        {"/%", "{}", "omvara://localhost"},
-        {"", "", ""},
+// Whatever a page manages to send, its answer is well-formed JSON with an error, and nothing
+// throws: names and origins that are not UTF-8, broken messages, odd arguments.
+TEST_F(Channel, HostileMessagesStillGetAnAnswer) {
+    const std::string cases[] = {
+        json{{"origin", "https://other.test"}, {"command", "\xFF"}, {"args", "{}"}}.dump(
+            -1, ' ', false, json::error_handler_t::ignore),
+        R"({"origin":"omvara://localhost","command":"\ud800","args":"{}"})",
+        "{\"origin\":\"\xC3\x28\",\"command\":\"focus_shield\",\"args\":\"{}\"}",
+        R"({"origin":"omvara://localhost","command":"take_offline_queue","args":"\u00ff"})",
+        R"({"origin":"omvara://localhost","command":"stash_offline_queue","args":"[1]"})",
+        R"({"origin":7,"command":["take_offline_queue"]})",
+        R"([])",
+        "",
+        "\xFF\xFE",
     };
-    for (const auto& c : cases) {
-        const auto response = post(c.path, c.body, c.origin);
-        EXPECT_EQ(response.status, 200) << c.path;
-        const json reply = json::parse(response.body, nullptr, false);
-        ASSERT_TRUE(reply.is_object()) << c.path;
-        EXPECT_TRUE(reply.contains("error")) << c.path;
+    for (const auto& text : cases) {
+        const json reply = json::parse(answer_channel_message(app, {"main", text}), nullptr, false);
+        ASSERT_TRUE(reply.is_object()) << text;
+        EXPECT_TRUE(reply.contains("error")) << text;
     }
-    EXPECT_EQ(post("", "", "").headers.front().second, "null");
+    const std::string raw =
+        "{\"origin\":\"omvara://localhost\",\"command\":\"x\xFF\",\"args\":\"{}\"}";
+    EXPECT_TRUE(
+        json::parse(answer_channel_message(app, {"main", raw}), nullptr, false).is_object());
 }
 
-TEST(PercentDecoding, BytesBackAndBrokenEscapesKept) {
-    EXPECT_EQ(percent_decode("focus%5Fshield"), "focus_shield");
-    EXPECT_EQ(percent_decode("%ff%FF"), "\xFF\xFF");
-    EXPECT_EQ(percent_decode("%"), "%");
-    EXPECT_EQ(percent_decode("%4"), "%4");
-    EXPECT_EQ(percent_decode("%zz%41"), "%zzA");
+TEST_F(Channel, OnlyTheMainWindowsCallsAreAnswered) {
+    EXPECT_EQ(call("omvara://localhost", "take_offline_queue", "{}", ""),
+              R"({"error":"command `take_offline_queue` is not allowed on window `` for origin )"
+              R"(`omvara://localhost`"})");
 }
 
 }  // namespace

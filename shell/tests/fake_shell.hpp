@@ -75,7 +75,7 @@ class FakeShell final : public WindowShell {
     std::vector<Notification> notifications;
     std::vector<std::function<void()>> background_tasks;  // run by the test, when it likes
     std::optional<std::filesystem::path> data_folder;
-    std::function<SchemeResponse(const ChannelRequest&)> channel_handler;
+    std::function<std::string(const ChannelMessage&)> channel_handler;
     std::function<void(const std::string&)> menu_event_handler;
     std::optional<Shortcut> hotkey;
     std::function<void(KeyState)> hotkey_handler;
@@ -90,8 +90,7 @@ class FakeShell final : public WindowShell {
     int ui_tasks = 0;
     std::optional<int> exit_code;
 
-    void set_channel_handler(
-        std::function<SchemeResponse(const ChannelRequest&)> handler) override {
+    void set_channel_handler(std::function<std::string(const ChannelMessage&)> handler) override {
         channel_handler = std::move(handler);
     }
     void set_menu_event_handler(std::function<void(const std::string&)> handler) override {

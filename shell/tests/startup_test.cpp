@@ -53,7 +53,7 @@ TEST_F(Startup, MainWindowEntryAndItsHooks) {
 TEST_F(Startup, TheInjectedScriptsNameTheSiteAndTheChannel) {
     EXPECT_NE(app.ctx.bridge_js.find("location.hostname !== \"velmora.test\""),
               std::string_view::npos);
-    EXPECT_NE(app.ctx.channel_js.find("\"" + app.ctx.channel_scheme + "://localhost/\""),
+    EXPECT_NE(app.ctx.channel_world_js.find("messageHandlers." + app.ctx.channel_handler),
               std::string_view::npos);
 }
 

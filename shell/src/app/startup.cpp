@@ -35,7 +35,7 @@ void compose(App& app) {
     app.states.manage(std::make_shared<OfflineQueue>());
     app.states.manage(std::make_shared<Shield>());
     shell.set_channel_handler(
-        [&app](const ChannelRequest& request) { return answer_channel_request(app, request); });
+        [&app](const ChannelMessage& message) { return answer_channel_message(app, message); });
     shell.set_menu_event_handler([&app](const std::string& id) { handle_menu_event(app, id); });
     shell.set_setup([&app] { setup_app(app); });
     shell.set_run_event_handler([&app](RunEvent event) { on_run_event(app, event); });

@@ -2,29 +2,33 @@
 
 #include <nlohmann/json.hpp>
 
-#include "address.hpp"
 #include "commands.hpp"
 
 namespace omvara {
 
-SchemeResponse answer_channel_request(App& app, const ChannelRequest& request) {
-    if (request.method != "POST")
-        return {405, "text/plain", {}, "the command channel takes POST requests"};
-    const std::string_view path = request.path;
-    const CommandCall call{request.window_label, request.origin,
-                           percent_decode(path.starts_with('/') ? path.substr(1) : path),
-                           request.body};
-    const CommandReply reply = dispatch_command(app, call);
-    // Error texts may quote what the page sent; bytes that are not UTF-8 are replaced, not thrown.
-    const std::string body = reply.ok
-                                 ? "{\"value\":" + reply.json + "}"
-                                 : nlohmann::json{{"error", reply.error}}.dump(
-                                       -1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return {200,
-            "application/json",
-            {{"Access-Control-Allow-Origin", request.origin.empty() ? "null" : request.origin},
-             {"Cache-Control", "no-store"}},
-            body};
+namespace {
+
+using nlohmann::json;
+
+std::string text_at(const json& message, const char* key) {
+    const auto it = message.find(key);
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Error texts may quote what the page sent; bytes that are not UTF-8 are replaced, not thrown.
+std::string error_reply(const std::string& error) {
+    return json{{"error", error}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string answer_channel_message(App& app, const ChannelMessage& message) {
+    const json call = json::parse(message.text, nullptr, /*allow_exceptions=*/false);
+    if (!call.is_object()) return error_reply("the shell could not read the call");
+    const CommandReply reply =
+        dispatch_command(app, {message.window_label, text_at(call, "origin"),
+                               text_at(call, "command"), text_at(call, "args")});
+    return reply.ok ? "{\"value\":" + reply.json + "}" : error_reply(reply.error);
 }
 
 }  // namespace omvara

@@ -1,13 +1,14 @@
 #pragma once
-// The command channel's wire format, so that a backend only carries bytes: a page POSTs its
-// arguments as JSON to "/<command>"; the answer is {"value": result} or {"error": text}, and
-// only the calling origin may read it.
+// The page-command channel's wire format, so that a backend only carries text. The shell's own
+// script in the calling frame's channel world posts {"origin", "command", "args"} (the origin
+// read in that world, where page scripts cannot reach; the arguments as JSON text); the answer
+// is {"value": result} or {"error": text}.
 #include "app.hpp"
 #include "window_shell.hpp"
 
 namespace omvara {
 
-// Never throws: whatever the request holds, the page gets an answer.
-SchemeResponse answer_channel_request(App& app, const ChannelRequest& request);
+// Never throws: whatever the message holds, the page gets an answer.
+std::string answer_channel_message(App& app, const ChannelMessage& message);
 
 }  // namespace omvara

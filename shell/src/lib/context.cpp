@@ -80,6 +80,9 @@ Context make_context(const Embedded& embedded) {
         .assets = embedded.assets,
         .script_hashes = embedded.script_hashes,
         .channel_js = embedded.channel_js,
+        .channel_world_js = embedded.channel_world_js,
+        .channel_world = "omvara-channel",
+        .channel_handler = "omvaraChannel",
         .bridge_js = embedded.bridge_js,
     };
     ctx.updater = {ctx.site +

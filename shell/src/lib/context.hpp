@@ -76,8 +76,11 @@ struct Context {
     std::vector<CommandPermission> permissions;
     UpdaterSettings updater;
     std::span<const EmbeddedAsset> assets;
-    std::array<std::string_view, 2> script_hashes;
+    std::array<std::string_view, 3> script_hashes;
     std::string_view channel_js;
+    std::string_view channel_world_js;
+    std::string channel_world;    // the script world of the shell's end of the channel
+    std::string channel_handler;  // its message handler, reachable only from that world
     std::string_view bridge_js;
 
     const WindowEntry* window(std::string_view label) const;

@@ -17,9 +17,10 @@ struct Embedded {
     std::string_view site;       // "https://" + bare host
     std::string_view site_host;  // the bare host
     std::span<const EmbeddedAsset> assets;
-    std::string_view channel_js;  // defines window.__SHELL__, injected into every frame
-    std::string_view bridge_js;   // the desktop bridge, injected into top-level documents
-    std::array<std::string_view, 2> script_hashes;  // CSP sources of the two scripts
+    std::string_view channel_js;        // defines window.__SHELL__, injected into every frame
+    std::string_view channel_world_js;  // the shell's end of it, in every frame's channel world
+    std::string_view bridge_js;         // the desktop bridge, injected into top-level documents
+    std::array<std::string_view, 3> script_hashes;  // CSP sources of the three scripts
 };
 
 const Embedded& embedded();

@@ -11,6 +11,9 @@ void create_main_window(App& app) {
     WindowHooks hooks{
         .all_frames_scripts = {std::string(app.ctx.channel_js)},
         .top_frame_scripts = {std::string(app.ctx.bridge_js)},
+        .channel_world = app.ctx.channel_world,
+        .channel_handler = app.ctx.channel_handler,
+        .channel_world_scripts = {std::string(app.ctx.channel_world_js)},
         .allow_navigation =
             [&app](const std::string& address) { return allow_navigation(app, address); },
         .on_new_window =

@@ -37,23 +37,26 @@ class Window {
 struct WindowHooks {
     std::vector<std::string> all_frames_scripts;  // injected at document start in every frame
     std::vector<std::string> top_frame_scripts;   // injected at document start, top level only
+    // The shell's end of the page-command channel: scripts injected at document start in every
+    // frame, in a script world of their own that page scripts cannot reach, where a message
+    // handler named `channel_handler` takes their calls.
+    std::string channel_world;
+    std::string channel_handler;
+    std::vector<std::string> channel_world_scripts;
     std::function<bool(const std::string& address)> allow_navigation;
     std::function<void(const std::string& address)> on_new_window;  // the request is always denied
     std::function<void(Window&)> on_close_requested;                // the close is always cancelled
     std::function<void()> on_quit_shortcut;  // the platform's quit keys, pressed in the window
 };
 
-// A page command's request as the channel carried it, with the facts the engine gave about the
-// caller. The core turns it into a call and its answer (`answer_channel_request`).
-struct ChannelRequest {
+// A page command as the channel carried it: the text that the shell's own script posted from the
+// calling frame's channel world (see `answer_channel_message`).
+struct ChannelMessage {
     std::string window_label;  // of the calling web view; empty when it is none of ours
-    std::string origin;        // of the calling frame, as the engine reports it
-    std::string method;
-    std::string path;  // as requested, still percent-encoded
-    std::string body;
+    std::string text;
 };
 
-// The answer to a request of one of the shell's schemes (built-in pages, command channel).
+// The answer to a request of the built-in pages' scheme.
 struct SchemeResponse {
     int status;
     std::string media_type;
@@ -104,9 +107,9 @@ class WindowShell {
     virtual ~WindowShell() = default;
 
     // Registration on the application builder, before `run`. Built-in pages are answered with
-    // `answer_local_request`, channel requests with the handler, on the channel's own thread.
-    virtual void set_channel_handler(
-        std::function<SchemeResponse(const ChannelRequest&)> handler) = 0;
+    // `answer_local_request`; channel messages with the handler, one at a time, on a thread of
+    // the channel's own, and its answer goes back to the calling frame's channel world.
+    virtual void set_channel_handler(std::function<std::string(const ChannelMessage&)> handler) = 0;
     virtual void set_menu_event_handler(std::function<void(const std::string& id)> handler) = 0;
     // Grabbed system-wide once, while the application is built, before any window shows.
     virtual void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler) = 0;

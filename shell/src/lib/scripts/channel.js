@@ -1,23 +1,50 @@
 (function () {
     "use strict";
     if (window.__SHELL__) return;
-    // The engine sets the Origin header of these requests; the shell decides every call from it.
-    var endpoint = "omvara-ipc://localhost/";
+    // Taken before any page script runs, so that a page replacing them later changes nothing here.
+    var stringify = JSON.stringify;
+    var parse = JSON.parse;
+    var PromiseType = Promise;
+    var EventType = CustomEvent;
+    var hasOwn = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
+    var dispatch = Function.prototype.call.bind(EventTarget.prototype.dispatchEvent);
+    var listen = Function.prototype.call.bind(EventTarget.prototype.addEventListener);
+    var root = document;
+    var pending = Object.create(null);
+    var last = 0;
+
+    // The shell's end lives in a script world of its own, which page scripts cannot reach: it
+    // names this frame's origin itself and answers with the same id.
+    listen(root, "omvara-channel-reply", function (event) {
+        var reply;
+        try {
+            reply = parse(event.detail);
+        } catch (e) {
+            return;
+        }
+        var call = pending[reply.id];
+        if (!call) return;
+        delete pending[reply.id];
+        if (hasOwn(reply, "error")) call.reject(String(reply.error));
+        else call.resolve(reply.value);
+    });
+
     function invoke(command, args) {
-        return fetch(endpoint + encodeURIComponent(String(command)), {
-            method: "POST",
-            headers: { "Content-Type": "text/plain" },
-            body: JSON.stringify(args === undefined ? {} : args),
-        })
-            .then(
-                function (response) { return response.json(); },
-                function () { throw "the shell did not answer"; }
-            )
-            .then(function (reply) {
-                if (reply && Object.prototype.hasOwnProperty.call(reply, "error")) throw String(reply.error);
-                return reply.value;
-            });
+        return new PromiseType(function (resolve, reject) {
+            var body;
+            try {
+                body = stringify(args === undefined ? {} : args);
+            } catch (e) {
+                reject("invalid args for command `" + String(command) + "`: not JSON");
+                return;
+            }
+            var id = ++last;
+            pending[id] = { resolve: resolve, reject: reject };
+            var call = stringify({ id: id, command: String(command), args: String(body) });
+            dispatch(root, new EventType("omvara-channel-call", { detail: call }));
+        });
     }
+
     Object.defineProperty(window, "__SHELL__", {
         value: Object.freeze({ core: Object.freeze({ invoke: invoke }) }),
         configurable: false,

@@ -57,7 +57,7 @@ GtkShell::~GtkShell() {
     window_.reset();
 }
 
-void GtkShell::set_channel_handler(std::function<SchemeResponse(const ChannelRequest&)> handler) {
+void GtkShell::set_channel_handler(std::function<std::string(const ChannelMessage&)> handler) {
     channel_handler_ = std::move(handler);
 }
 
@@ -93,14 +93,10 @@ void GtkShell::build(const Context& ctx) {
         webkit_web_context_new_with_website_data_manager(manager.get()));
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
-    for (const auto& scheme : {ctx.local_scheme, ctx.channel_scheme}) {
-        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    }
+    webkit_security_manager_register_uri_scheme_as_secure(security, ctx.local_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ctx.local_scheme.c_str());
     webkit_web_context_register_uri_scheme(web_context_.get(), ctx.local_scheme.c_str(),
                                            on_local_request, this, nullptr);
-    webkit_web_context_register_uri_scheme(web_context_.get(), ctx.channel_scheme.c_str(),
-                                           on_channel_request, this, nullptr);
     if (network_setup_) network_setup_(web_context_.get(), manager.get());
 
     const auto icons = user_folder(g_get_user_cache_dir(), ctx) / "tray";
@@ -176,9 +172,12 @@ void GtkShell::exit(int code) {
 Window& GtkShell::create_window(const WindowEntry& entry, WindowHooks hooks) {
     if (!web_context_) throw std::runtime_error("the application is not built");
     if (window_) throw std::runtime_error("a window labelled `" + entry.label + "` already exists");
+    const std::string signal = "script-message-with-reply-received::" + hooks.channel_handler;
     window_ = std::make_unique<GtkMainWindow>(web_context_.get(), entry, std::move(hooks),
                                               ctx_->local_origin + "/" + entry.address);
     window_label_ = entry.label;
+    g_signal_connect(webkit_web_view_get_user_content_manager(window_->web_view()), signal.c_str(),
+                     G_CALLBACK(on_channel_message), this);
     return *window_;
 }
 
@@ -243,22 +242,27 @@ void GtkShell::on_local_request(WebKitURISchemeRequest* request, gpointer self) 
         request, answer_local_request(*static_cast<GtkShell*>(self)->ctx_, path ? path : ""));
 }
 
-void GtkShell::on_channel_request(WebKitURISchemeRequest* request, gpointer self) {
+gboolean GtkShell::on_channel_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    const bool from_main = shell->window_ && webkit_uri_scheme_request_get_web_view(request) ==
-                                                 shell->window_->web_view();
-    auto call = read_scheme_request(request, from_main ? shell->window_label_ : "");
-    auto held = GObjectPtr<WebKitURISchemeRequest>::share(request);
-    shell->commands_->post([shell, held = std::move(held), call = std::move(call)]() mutable {
-        const SchemeResponse response = shell->channel_handler_
-                                            ? shell->channel_handler_(call)
-                                            : SchemeResponse{503, "text/plain", {}, "no handler"};
-        // The request is finished, and let go, where the engine made it.
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    ChannelMessage message{shell->window_label_, text ? text.get() : ""};
+    auto context = GObjectPtr<JSCContext>::share(jsc_value_get_context(value));
+    webkit_script_message_reply_ref(reply);
+    shell->commands_->post([shell, reply, context, message = std::move(message)]() mutable {
+        const std::string answer = shell->channel_handler_
+                                       ? shell->channel_handler_(message)
+                                       : R"({"error":"the shell did not answer"})";
+        // The answer, and the references to the page's objects, are settled where they were made.
         shell->run_on_ui_thread([&] {
-            finish_scheme_request(held.get(), response);
-            held = {};
+            auto value =
+                GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context.get(), answer.c_str()));
+            webkit_script_message_reply_return_value(reply, value.get());
+            webkit_script_message_reply_unref(reply);
+            context = {};
         });
     });
+    return TRUE;
 }
 
 }  // namespace omvara

@@ -27,7 +27,7 @@ class GtkShell final : public WindowShell {
     explicit GtkShell(NetworkSetup network_setup = {});
     ~GtkShell() override;
 
-    void set_channel_handler(std::function<SchemeResponse(const ChannelRequest&)> handler) override;
+    void set_channel_handler(std::function<std::string(const ChannelMessage&)> handler) override;
     void set_menu_event_handler(std::function<void(const std::string& id)> handler) override;
     void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler) override;
     void set_setup(std::function<void()> setup) override;
@@ -53,14 +53,15 @@ class GtkShell final : public WindowShell {
 
   private:
     static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
-    static void on_channel_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer self);
     void grab_hotkey();
     void reopen(const std::string& activation_token);
 
     NetworkSetup network_setup_;
     const Context* ctx_ = nullptr;
     std::thread::id ui_thread_;
-    std::function<SchemeResponse(const ChannelRequest&)> channel_handler_;
+    std::function<std::string(const ChannelMessage&)> channel_handler_;
     std::function<void(const std::string&)> menu_event_;
     std::optional<std::pair<Shortcut, std::function<void(KeyState)>>> hotkey_;
     std::function<void()> setup_;

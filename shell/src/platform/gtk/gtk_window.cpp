@@ -12,16 +12,26 @@ bool is_web_address(const std::string& uri) {
 
 WebKitUserContentManager* content_manager(const WindowHooks& hooks) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    auto add = [manager](const std::string& source, WebKitUserContentInjectedFrames frames) {
-        WebKitUserScript* script = webkit_user_script_new(
-            source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto add = [manager](const std::string& source, WebKitUserContentInjectedFrames frames,
+                         const char* world) {
+        constexpr auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+        WebKitUserScript* script =
+            world ? webkit_user_script_new_for_world(source.c_str(), frames, start, world, nullptr,
+                                                     nullptr)
+                  : webkit_user_script_new(source.c_str(), frames, start, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, script);
         webkit_user_script_unref(script);
     };
     for (const auto& source : hooks.all_frames_scripts)
-        add(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+        add(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
     for (const auto& source : hooks.top_frame_scripts)
-        add(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+        add(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+    if (!hooks.channel_handler.empty()) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            manager, hooks.channel_handler.c_str(), hooks.channel_world.c_str());
+        for (const auto& source : hooks.channel_world_scripts)
+            add(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, hooks.channel_world.c_str());
+    }
     return manager;
 }
 

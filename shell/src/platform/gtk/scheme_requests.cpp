@@ -4,30 +4,6 @@
 
 namespace omvara {
 
-namespace {
-
-std::string read_body(WebKitURISchemeRequest* request) {
-    auto body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-    if (!body) return {};
-    std::string text;
-    char chunk[65536];
-    gssize got;
-    while ((got = g_input_stream_read(body.get(), chunk, sizeof chunk, nullptr, nullptr)) > 0)
-        text.append(chunk, static_cast<size_t>(got));
-    return text;
-}
-
-}  // namespace
-
-ChannelRequest read_scheme_request(WebKitURISchemeRequest* request, std::string window_label) {
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    return {std::move(window_label), origin ? origin : "", method ? method : "", path ? path : "",
-            read_body(request)};
-}
-
 void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
     GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
     auto stream =
