@@ -73,7 +73,10 @@ test('list labels are coloured by state', async () => {
     assert.equal(await colour('pending_upload'), 'rgb(252, 211, 77)');
     assert.equal(await colour('synced'), 'rgb(134, 239, 172)');
     assert.equal(await colour('rejected'), 'rgb(252, 165, 165)');
-    assert.equal((await style(page, '[data-chamber-net]', ['color'])).color, 'rgb(134, 239, 172)', 'online is green');
+    const net = () => style(page, '[data-chamber-net]', ['color']);
+    assert.equal((await net()).color, 'rgb(217, 207, 194)', 'an unreachable sanctuary is muted');
+    await page.evaluate(() => document.querySelector('[data-chamber-local]').setAttribute('data-site', 'reachable'));
+    assert.equal((await net()).color, 'rgb(134, 239, 172)', 'a reachable one is green');
   });
 });
 

@@ -301,12 +301,23 @@ describe('site back while offline', () => {
     });
   }
 
-  test('the continue button follows the re-probes: shown when back, hidden when gone again', async () => {
+  test('the continue button and the network line follow the re-probes, not the browser\'s online flag', async () => {
     const o = await openOffline();
-    const steps = [['up', false], ['down', true], ['hold', true], ['up', false]];
+    const line = () => o.page.evaluate(() => {
+      const el = document.querySelector('[data-chamber-net]');
+      return [el.textContent, el.getAttribute('data-online')];
+    });
+    const UNREACHABLE = ['○ The sanctuary is unreachable: sittings are kept on this device', 'false'];
+    const REACHABLE = ['● The sanctuary is reachable again', 'true'];
+    assert.deepEqual(await line(), UNREACHABLE, 'the first probe failed');
+    // The machine has a network all along: the browser's flag is no word on the sanctuary.
+    await o.context.setOffline(true);
+    await o.context.setOffline(false);
+    assert.deepEqual(await line(), UNREACHABLE, 'the online event changes nothing');
+    const steps = [['up', false, REACHABLE], ['down', true, UNREACHABLE], ['hold', true, UNREACHABLE], ['up', false, REACHABLE]];
     let n = 1;
     let spent = 0; // time already run past the last re-probe
-    for (const [mode, hidden] of steps) {
+    for (const [mode, hidden, net] of steps) {
       o.site.mode = mode;
       // Stop exactly at the re-probe, so its time limit does not run out under a real-time answer.
       await o.page.clock.runFor(20000 - spent);
@@ -316,6 +327,10 @@ describe('site back while offline', () => {
       if (mode === 'hold') { await o.page.clock.runFor(5000); spent = 5000; }
       await probesSettled(o.page, n);
       assert.equal(await isHidden(o.page, '[data-back]'), hidden, `after a re-probe with the site ${mode}`);
+      assert.deepEqual(await until(o.page, (want) => {
+        const el = document.querySelector('[data-chamber-net]');
+        return el.textContent === want && [el.textContent, el.getAttribute('data-online')];
+      }, net[0]), net, `network line with the site ${mode}`);
     }
     assert.deepEqual(await navs(o.page), []);
     await o.close();
