@@ -3,8 +3,8 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import zlib from 'node:zlib';
 import { launch, openPage, until, LOCAL, SITE, SITE_HOST, SRC } from '../support/pages.mjs';
+import { pixelAt } from '../support/png.mjs';
 
 const T0 = Date.UTC(2025, 0, 6, 6, 0, 0);
 const ENGINE = join(SRC, 'vendor/js/sadhna-chamber.js');
@@ -527,23 +527,6 @@ describe('the document', () => {
   });
 });
 
-// One pixel of a screenshot: a 1 × 1 PNG has a single scanline whose filter adds nothing.
-function firstPixel(png) {
-  let pos = 8;
-  const idat = [];
-  let colorType;
-  while (pos < png.length) {
-    const len = png.readUInt32BE(pos);
-    const type = png.toString('latin1', pos + 4, pos + 8);
-    const data = png.subarray(pos + 8, pos + 8 + len);
-    if (type === 'IHDR') colorType = data[9];
-    if (type === 'IDAT') idat.push(data);
-    pos += 12 + len;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  assert.ok(colorType === 2 || colorType === 6, `RGB(A) screenshot, got colour type ${colorType}`);
-  return [raw[1], raw[2], raw[3]];
-}
 describe('first paint', () => {
   test('is dark even before any style sheet arrives', async () => {
     const { context, page } = await openPage(browser, '/index.html', { site: 'hang', goto: false });
@@ -555,7 +538,7 @@ describe('first paint', () => {
     assert.equal(sheets, 0, 'no style sheet applied');
     const size = page.viewportSize();
     for (const [x, y] of [[0, 0], [size.width - 1, size.height - 1]]) {
-      const px = firstPixel(await page.screenshot({ clip: { x, y, width: 1, height: 1 } }));
+      const px = await pixelAt(page, x, y);
       assert.deepEqual(px, [13, 11, 9], `pixel at ${x},${y}`);
     }
     await context.close();
