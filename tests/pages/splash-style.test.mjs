@@ -51,7 +51,8 @@ describe('whole page', () => {
     ['.splash__name', { 'margin-top': '0px', 'margin-bottom': '0px', 'font-weight': '500', 'font-size': '35.2px', 'letter-spacing': '0.704px' }],
     ['.splash__status', { 'margin-top': '0px', 'margin-bottom': '0px', color: 'rgb(217, 207, 194)' }],
     ['#chamber-sit-h', { position: 'absolute', width: '1px', height: '1px', overflow: 'hidden', 'white-space': 'nowrap' }],
-    ['.offline__back', { 'margin-top': '16px', 'margin-bottom': '0px', 'margin-left': '0px', 'margin-right': '0px' }],
+    // The gaps above the chamber's controls follow the window's height: 1.6vh of 800px.
+    ['.offline__back', { 'margin-top': '12.8px', 'margin-bottom': '0px', 'margin-left': '0px', 'margin-right': '0px' }],
     ['.chamber', { 'padding-top': '28px' }],
   ];
   for (const [sel, want] of rules) {
@@ -64,8 +65,9 @@ describe('whole page', () => {
     const body = await style(o.page, 'body', ['font-family']);
     assert.equal(body['font-family'], '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif');
     const name = await style(o.page, '.splash__name', ['font-family']);
-    assert.equal(name['font-family'], '"Cormorant Garamond", Georgia, serif');
+    assert.equal(name['font-family'], '"EB Garamond", "Cormorant Garamond", Georgia, serif');
   });
+
 
   test('the splash glow sits over the dark ground', async () => {
     const bg = await style(o.page, '.splash', ['background-image', 'background-color']);
@@ -153,4 +155,28 @@ describe('nothing moves', () => {
     }
     await o.context.close();
   });
+});
+
+test('the shipped display face draws every glyph of the name, the title and the time', async () => {
+  const o = await openSplash();
+  await o.page.evaluate(() => document.fonts.ready);
+  const cdp = await o.context.newCDPSession(o.page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument');
+  for (const sel of ['.splash__name', '.chamber__title', '.chamber__time']) {
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: sel });
+    // The chamber waits hidden behind the splash: show it to have it laid out.
+    await o.page.evaluate((s) => { document.querySelector(s).closest('[hidden]')?.removeAttribute('hidden'); }, sel);
+    await o.page.evaluate(() => document.fonts.ready);
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    assert.deepEqual(fonts.map((f) => [f.familyName, f.isCustomFont]), [['EB Garamond 12', true]], sel);
+  }
+  const served = await o.page.evaluate(async () => {
+    const r = await fetch('vendor/fonts/eb-garamond.woff2');
+    return [r.status, r.headers.get('content-type')];
+  });
+  assert.deepEqual(served, [200, 'font/woff2']);
+  assert.deepEqual(o.errors.map(String), []);
+  await o.context.close();
 });
