@@ -2,7 +2,8 @@
 // C++ source, so the binary carries everything it serves and nothing is read at run time.
 //
 // usage: asset_gen OUT.cpp SITE SITE_HOST PAGES_DIR SCRIPTS_DIR [BUILT_PAGES_DIR...]
-// Each BUILT_PAGES_DIR holds page files made by the build (the subset font), keyed like PAGES_DIR's.
+// Each BUILT_PAGES_DIR holds page files made by the build (the subset font), keyed like
+// PAGES_DIR's.
 #include <brotli/encode.h>
 #include <sodium.h>
 
