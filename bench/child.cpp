@@ -121,6 +121,9 @@ Child::Child(const std::string& mode) : home_(scratch_home()) {
     char* argv[] = {self.data(), mode_arg.data(), nullptr};
 
     started_ = Clock::now();
+    started_epoch_ms_ = std::chrono::duration<double, std::milli>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     const int failed = ::posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(report[1]);
@@ -143,8 +146,8 @@ std::optional<std::string> Child::read_report(double seconds) {
             pending_.erase(0, end + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd waiting{report_, POLLIN, 0};
         if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
