@@ -1,7 +1,7 @@
 // The page-wide sheet and the splash look: what the member sees before and around the chamber.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, LOCAL } from '../support/pages.mjs';
+import { launch, openPage, layoutBoxes as boxes, LOCAL } from '../support/pages.mjs';
 
 const T0 = Date.UTC(2025, 0, 6, 6, 0, 0);
 
@@ -25,13 +25,6 @@ const style = (page, sel, props) => page.evaluate(([s, ps]) => {
   return Object.fromEntries(ps.map((p) => [p, cs.getPropertyValue(p)]));
 }, [sel, props]);
 
-// Layout boxes, ignoring transforms (the emblem floats and the ring breathes by transform only).
-const boxes = (page, sels) => page.evaluate((ss) => ss.map((s) => {
-  const el = document.querySelector(s);
-  let top = 0; let left = 0;
-  for (let e = el; e; e = e.offsetParent) { top += e.offsetTop; left += e.offsetLeft; }
-  return [s, left, top, el.offsetWidth, el.offsetHeight];
-}), sels);
 
 describe('whole page', () => {
   let o;

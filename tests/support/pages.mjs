@@ -175,3 +175,16 @@ export async function until(page, fn, arg, { tries = 1500, interval = 20, what =
   }
   throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
 }
+
+/**
+ * Layout boxes as [selector, left, top, width, height], ignoring transforms (the emblem floats and
+ * the ring breathes by transform only, in real time whatever the page's clock).
+ */
+export function layoutBoxes(page, selectors) {
+  return page.evaluate((ss) => ss.map((s) => {
+    const el = document.querySelector(s);
+    let top = 0; let left = 0;
+    for (let e = el; e; e = e.offsetParent) { top += e.offsetTop; left += e.offsetLeft; }
+    return [s, left, top, el.offsetWidth, el.offsetHeight];
+  }), selectors);
+}
