@@ -25,8 +25,7 @@ class FolderShell final : public omvara::WindowShell {
   public:
     explicit FolderShell(fs::path folder) : folder_(std::move(folder)) {}
     void register_facility(omvara::Facility) override {}
-    void set_command_handler(
-        std::function<omvara::CommandReply(const omvara::CommandCall&)>) override {}
+    void set_command_handler(std::function<omvara::CommandReply(const omvara::CommandCall&)>) override {}
     void set_setup(std::function<void()>) override {}
     void set_run_event_handler(std::function<void(omvara::RunEvent)>) override {}
     int run(const omvara::Context&) override { return 0; }
@@ -282,8 +281,8 @@ int run_core_benchmarks(int argc, char** argv) {
                     entry.stored.size(), entry.size);
     }
     for (const auto& key : {kIndex, kEmblem})
-        print_ratio(reporter, "serve_asset / decompress " + key.substr(key.rfind('/') + 1),
-                    "serve_asset " + key, "brotli decompress " + key);
+        print_ratio(reporter, "serve_asset / decompress " + key.substr(key.rfind('/') + 1), "serve_asset " + key,
+                    "brotli decompress " + key);
     return 0;
 }
 

@@ -55,11 +55,9 @@ std::string smallest_asset() {
 std::string round_trip_script(const RoundTrips& plan) {
     // performance.now() is rounded to 1 ms here, so each figure is one whole loop over its calls.
     return R"JS(
-const calls = )JS" +
-           std::to_string(plan.calls) + R"JS(, loops = )JS" + std::to_string(plan.loops) + R"JS(;
+const calls = )JS" + std::to_string(plan.calls) + R"JS(, loops = )JS" + std::to_string(plan.loops) + R"JS(;
 const invoke = () => window.__SHELL__.core.invoke('take_offline_queue');
-const url = 'omvara://localhost' + )JS" +
-           nlohmann::json(plan.fetch_path).dump() + R"JS(;
+const url = 'omvara://localhost' + )JS" + nlohmann::json(plan.fetch_path).dump() + R"JS(;
 const get = () => fetch(url, { cache: 'no-store' }).then((r) => r.arrayBuffer());
 const echo = () => window.webkit.messageHandlers.benchEcho.postMessage(null);
 async function lap(f, n) {
@@ -100,8 +98,8 @@ void on_round_trip_load(WebKitWebView* view, WebKitLoadEvent event, gpointer dat
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchEcho",
                                                                            nullptr);
-    g_signal_connect(manager, "script-message-with-reply-received::benchEcho", G_CALLBACK(on_echo),
-                     nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::benchEcho",
+                     G_CALLBACK(on_echo), nullptr);
     const std::string script = round_trip_script(*plan);
     webkit_web_view_call_async_javascript_function(
         view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
