@@ -121,6 +121,9 @@ Child::Child(const std::string& mode) : home_(scratch_home()) {
     char* argv[] = {self.data(), mode_arg.data(), nullptr};
 
     started_ = Clock::now();
+    started_epoch_ms_ = std::chrono::duration<double, std::milli>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     const int failed = ::posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(report[1]);

@@ -28,6 +28,9 @@ class Child {
     Child& operator=(const Child&) = delete;
 
     Clock::time_point started() const { return started_; }
+    // The same moment on the wall clock, in milliseconds since the epoch, for times the child
+    // reads off its own wall clock.
+    double started_epoch_ms() const { return started_epoch_ms_; }
     // The child's first report line; nothing if it ended without one or `seconds` passed.
     std::optional<std::string> read_report(double seconds = 60);
     // Proportional set size, in KiB, of the child and every process below it.
@@ -41,6 +44,7 @@ class Child {
     int leave_ = -1;
     std::filesystem::path home_;
     Clock::time_point started_;
+    double started_epoch_ms_ = 0;
     std::string pending_;
 };
 

@@ -60,21 +60,31 @@ struct Program {
     const char* mode;
     const char* label;
     std::vector<double> ms;
+    std::vector<double> paint_ms;
     std::vector<double> pss_mib;
 };
 
+// One cold start, timed to the splash page's first paint and to its load finished.
 bool start_once(Program& program, bool keep) {
     bench::Child child(program.mode);
-    const auto line = child.read_report();
-    const double ms = ms_since(child.started());
-    if (!line || *line != "loaded") {
-        std::fprintf(stderr, "  %s: no load finished for %s\n", program.label, bench::kSplashAddress);
-        return false;
+    double loaded = -1, painted = -1;
+    while (loaded < 0 || painted < 0) {
+        const auto line = child.read_report();
+        if (line == "loaded")
+            loaded = ms_since(child.started());
+        else if (line && line->starts_with("painted "))
+            painted = std::atof(line->c_str() + 8) - child.started_epoch_ms();
+        else {
+            std::fprintf(stderr, "  %s: no first paint and load finished for %s\n", program.label,
+                         bench::kSplashAddress);
+            return false;
+        }
     }
     const double pss = child.tree_pss_kib() / 1024.0;
     child.finish();
     if (keep) {
-        program.ms.push_back(ms);
+        program.ms.push_back(loaded);
+        program.paint_ms.push_back(painted);
         program.pss_mib.push_back(pss);
     }
     return true;
@@ -82,13 +92,14 @@ bool start_once(Program& program, bool keep) {
 
 void cold_start(int runs) {
     std::vector<Program> programs = {
-        {"app", "omvara (GtkShell, compose, setup_app)", {}, {}},
-        {"minimal", "minimal WebKitGTK, same page files", {}, {}},
-        {"minimal-index", "minimal WebKitGTK, index.html only", {}, {}},
+        {"app", "omvara (GtkShell, compose, setup_app)", {}, {}, {}},
+        {"minimal", "minimal WebKitGTK, same page files", {}, {}, {}},
+        {"minimal-index", "minimal WebKitGTK, index.html only", {}, {}, {}},
     };
-    std::printf("cold start to the splash page's load finished (%d fresh processes each, "
-                "alternating, after one unrecorded start each)\n",
-                runs);
+    std::printf(
+        "cold start to the splash page's load finished and first paint (%d fresh "
+        "processes each, alternating, after one unrecorded start each)\n",
+        runs);
     std::fflush(stdout);
     for (auto& program : programs)
         if (!start_once(program, false)) return;
@@ -96,15 +107,18 @@ void cold_start(int runs) {
         for (auto& program : programs)
             if (!start_once(program, true)) return;
     for (const auto& p : programs)
-        std::printf("  %-40s median %7.1f ms   process tree Pss %6.1f MiB\n", p.label,
-                    bench::median(p.ms), bench::median(p.pss_mib));
-    const double app = bench::median(programs[0].ms);
+        std::printf("  %-40s median %7.1f ms   first paint %7.1f ms   process tree Pss %6.1f MiB\n",
+                    p.label, bench::median(p.ms), bench::median(p.paint_ms),
+                    bench::median(p.pss_mib));
+    const char* targets[] = {"", "   (target: at most 1.15x time)",
+                             "   (target: at most 1.3x time)"};
+    const Program& app = programs[0];
     for (size_t i = 1; i < programs.size(); ++i)
-        std::printf("  ratio omvara / %-32s %5.2fx time, %5.2fx memory%s\n",
+        std::printf("  ratio omvara / %-32s %5.2fx time, %5.2fx first paint, %5.2fx memory%s\n",
                     programs[i].label + std::strlen("minimal WebKitGTK, "),
-                    app / bench::median(programs[i].ms),
-                    bench::median(programs[0].pss_mib) / bench::median(programs[i].pss_mib),
-                    i == 1 ? "   (target: at most 1.15x time)" : "");
+                    bench::median(app.ms) / bench::median(programs[i].ms),
+                    bench::median(app.paint_ms) / bench::median(programs[i].paint_ms),
+                    bench::median(app.pss_mib) / bench::median(programs[i].pss_mib), targets[i]);
     std::printf("\n");
     std::fflush(stdout);
 }

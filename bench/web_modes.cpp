@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -24,14 +26,13 @@ bool is_splash_finished(WebKitWebView* view, WebKitLoadEvent event) {
 
 // The app's own start: `run_shell`'s registrations and run loop, with a watcher added to the
 // setup step once the main window exists.
-int run_app(void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer), gpointer data) {
+int run_app(const std::function<void(WebKitWebView*)>& watch) {
     GtkShell shell;
     App app{omvara::context(), shell, {}};
     omvara::compose(app);
     shell.set_setup([&] {
         omvara::setup_app(app);
-        g_signal_connect(shell.main_window()->web_view(), "load-changed", G_CALLBACK(on_load),
-                         data);
+        watch(shell.main_window()->web_view());
     });
     return shell.run(omvara::context());
 }
@@ -151,22 +152,67 @@ void answer(WebKitURISchemeRequest* request, gpointer index_only) {
     g_bytes_unref(bytes);
 }
 
-void on_splash_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (!is_splash_finished(view, event)) return;
-    report_to_parent("loaded");
-    wait_for_leave();
-    _exit(0);
+// The splash page's first contentful paint, as the page's own paint timing reports it, in
+// milliseconds since the epoch: the report may come late when the page is busy, the time does
+// not. A buffered observer also hears of a paint that came before it was installed.
+constexpr const char* kPaintWatch = R"JS(
+new PerformanceObserver((list) => {
+  for (const e of list.getEntries())
+    if (e.name === 'first-contentful-paint')
+      window.webkit.messageHandlers.benchPaint.postMessage((performance.timeOrigin || performance.timing.navigationStart) + e.startTime);
+}).observe({ type: 'paint', buffered: true });
+)JS";
+
+// Reports "painted EPOCH_MS" and "loaded" as each is known; exits once both are.
+struct SplashWatch {
+    bool painted = false;
+    bool loaded = false;
+    void note(bool& flag, const std::string& line) {
+        if (flag) return;
+        flag = true;
+        report_to_parent(line);
+        if (!painted || !loaded) return;
+        wait_for_leave();
+        _exit(0);
+    }
+};
+
+void on_paint(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+    auto* watch = static_cast<SplashWatch*>(data);
+    char at[32];
+    std::snprintf(at, sizeof at, "%.1f",
+                  jsc_value_to_double(webkit_javascript_result_get_js_value(message)));
+    watch->note(watch->painted, std::string("painted ") + at);
+}
+
+void on_splash_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* watch = static_cast<SplashWatch*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_COMMITTED && uri && std::string(uri) == kSplashAddress)
+        webkit_web_view_evaluate_javascript(view, kPaintWatch, -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    if (is_splash_finished(view, event)) watch->note(watch->loaded, "loaded");
+}
+
+void watch_splash(WebKitWebView* view, SplashWatch& watch) {
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_register_script_message_handler(manager, "benchPaint");
+    g_signal_connect(manager, "script-message-received::benchPaint", G_CALLBACK(on_paint), &watch);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_splash_load), &watch);
 }
 
 }  // namespace
 
 int run_app_to_splash() {
-    return run_app(on_splash_load, nullptr);
+    SplashWatch watch;
+    return run_app([&](WebKitWebView* view) { watch_splash(view, watch); });
 }
 
 int run_round_trips(int calls, int loops) {
     RoundTrips plan{calls, loops, smallest_asset()};
-    return run_app(on_round_trip_load, &plan);
+    return run_app([&](WebKitWebView* view) {
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_round_trip_load), &plan);
+    });
 }
 
 int run_minimal_to_splash(bool index_only) {
@@ -179,7 +225,8 @@ int run_minimal_to_splash(bool index_only) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     GtkWidget* view = webkit_web_view_new_with_context(web);
     gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_splash_load), nullptr);
+    SplashWatch watch;
+    watch_splash(WEBKIT_WEB_VIEW(view), watch);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kSplashAddress);
     gtk_widget_show_all(window);
     gtk_main();

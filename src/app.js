@@ -101,6 +101,12 @@
     }
   }
 
+  // The chamber's network line reads this: the browser's online flag says nothing about
+  // whether the sanctuary answers.
+  function tell(ok) {
+    if (chamber) chamber.setAttribute('data-site', ok ? 'reachable' : 'unreachable');
+  }
+
   function reprobe() {
     if (sitting()) return;
     reachable().then(function (ok) {
@@ -108,10 +114,12 @@
       if (sitting()) return;
       var back = find('[data-back]');
       if (back) back.hidden = !ok;
+      tell(ok);
     }).catch(function () { /* nothing to show */ });
   }
 
   function offline() {
+    tell(false);
     if (splash) splash.hidden = true;
     if (chamber) chamber.hidden = false;
     var m = START_PATTERN.exec(go);

@@ -13,12 +13,13 @@ const ALLOW = 'window.VYRN_GL_ALLOW_SOFTWARE = true;';
 // Chromium's own notes about its software compositor, not the page's words.
 const BROWSER_NOTE = /^\[\.WebGL-[0-9a-fx]+\]GL Driver Message/;
 
-// Records the context attributes asked for and the draws made.
+// Records the context attributes asked for (and whether the page had loaded by then) and the
+// draws made.
 const SPY = `(() => {
   const get = HTMLCanvasElement.prototype.getContext;
   window.__glAsked = [];
   HTMLCanvasElement.prototype.getContext = function (kind, attrs) {
-    window.__glAsked.push({ kind, attrs: attrs && JSON.parse(JSON.stringify(attrs)) });
+    window.__glAsked.push({ kind, attrs: attrs && JSON.parse(JSON.stringify(attrs)), loaded: document.readyState === 'complete' });
     return get.apply(this, arguments);
   };
   const draw = WebGLRenderingContext.prototype.drawArrays;
@@ -151,6 +152,7 @@ describe('states', () => {
         alpha: true, premultipliedAlpha: true, antialias: false,
         powerPreference: 'low-power', failIfMajorPerformanceCaveat: !c.allow,
       });
+      assert.deepEqual(asked.map((a) => a.loaded), [true], 'the context is made once the page has loaded');
       if (c.reduced) assert.equal(seen.transform, '', 'no motion under reduced motion');
       else angles(seen.transform);
       assert.deepEqual(logs, [], 'no console output');

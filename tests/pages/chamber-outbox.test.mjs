@@ -88,7 +88,7 @@ test('the built-in page hands a finished sitting to the shell and marks it kept 
     const item = await page.evaluate(() => [...document.querySelectorAll('[data-chamber-list] li')].map((li) => [li.className, li.dataset.state, li.querySelector('.chamber__item-m').textContent, li.querySelector('.chamber__item-s').textContent]));
     assert.deepEqual(item, [['chamber__item', 'handed', '15 min', 'Kept by the app ✓']]);
     assert.deepEqual(apiCalls, [], 'the built-in page never calls the site');
-    assert.equal((await texts(page)).net, '● Online');
+    assert.equal((await texts(page)).net, '○ The sanctuary is unreachable: sittings are kept on this device');
   });
 });
 
@@ -164,6 +164,21 @@ test('a sitting finished on the site page is sent for the signed-in member', asy
     assert.equal(await page.textContent('[data-chamber-sync]'), await note(page));
     assert.equal(await page.textContent('[data-chamber-list] .chamber__item-s'), 'Synced ✓');
     assert.equal(site.credited['101'][rec.client_session_uuid].times, 1);
+  });
+});
+
+test('the site page\'s network line follows the browser\'s online flag', async () => {
+  await withSite({}, async (page, h) => {
+    const line = () => page.evaluate(() => {
+      const el = document.querySelector('[data-chamber-net]');
+      return [el.textContent, el.getAttribute('data-online')];
+    });
+    assert.deepEqual(await line(), ['● Online', 'true']);
+    await h.context.setOffline(true);
+    await until(page, () => document.querySelector('[data-chamber-net]').getAttribute('data-online') === 'false');
+    assert.deepEqual(await line(), ['○ Offline: sittings are kept on this device', 'false']);
+    await h.context.setOffline(false);
+    await until(page, () => document.querySelector('[data-chamber-net]').getAttribute('data-online') === 'true');
   });
 });
 

@@ -2,7 +2,7 @@
 // and nothing moves while the minutes pass.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from '../support/pages.mjs';
+import { launch, layoutBoxes } from '../support/pages.mjs';
 import { openLocal, outbox, quiet, until, MIN } from './chamber-helpers.mjs';
 
 let browser;
@@ -24,9 +24,9 @@ const style = (page, sel, props) => page.evaluate(([sel, props]) => {
   return Object.fromEntries(props.map((p) => [p, cs.getPropertyValue(p)]));
 }, [sel, props]);
 
-const boxes = (page) => page.evaluate(() => Object.fromEntries(
-  ['[data-chamber-ring]', '[data-chamber-time]', '[data-chamber-phase]', '.chamber__lengths', '.chamber__actions', '[data-chamber-audio]', '.chamber__log']
-    .map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [s, [r.x, r.y, r.width, r.height].map(Math.round)]; })));
+// What a sitting's minutes and texts could move; the ring's breathing is a transform, not a move.
+const boxes = (page) => layoutBoxes(page, ['[data-chamber-ring]', '[data-chamber-time]', '[data-chamber-phase]',
+  '.chamber__lengths', '.chamber__actions', '[data-chamber-audio]', '.chamber__log']);
 
 test('tokens, the chosen length and the dimmed lengths while sitting', async () => {
   await withLocal({}, async (page) => {
@@ -73,7 +73,10 @@ test('list labels are coloured by state', async () => {
     assert.equal(await colour('pending_upload'), 'rgb(252, 211, 77)');
     assert.equal(await colour('synced'), 'rgb(134, 239, 172)');
     assert.equal(await colour('rejected'), 'rgb(252, 165, 165)');
-    assert.equal((await style(page, '[data-chamber-net]', ['color'])).color, 'rgb(134, 239, 172)', 'online is green');
+    const net = () => style(page, '[data-chamber-net]', ['color']);
+    assert.equal((await net()).color, 'rgb(217, 207, 194)', 'an unreachable sanctuary is muted');
+    await page.evaluate(() => document.querySelector('[data-chamber-local]').setAttribute('data-site', 'reachable'));
+    assert.equal((await net()).color, 'rgb(134, 239, 172)', 'a reachable one is green');
   });
 });
 

@@ -3,8 +3,8 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import zlib from 'node:zlib';
 import { launch, openPage, until, LOCAL, SITE, SITE_HOST, SRC } from '../support/pages.mjs';
+import { pixelAt } from '../support/png.mjs';
 
 const T0 = Date.UTC(2025, 0, 6, 6, 0, 0);
 const ENGINE = join(SRC, 'vendor/js/sadhna-chamber.js');
@@ -301,12 +301,23 @@ describe('site back while offline', () => {
     });
   }
 
-  test('the continue button follows the re-probes: shown when back, hidden when gone again', async () => {
+  test('the continue button and the network line follow the re-probes, not the browser\'s online flag', async () => {
     const o = await openOffline();
-    const steps = [['up', false], ['down', true], ['hold', true], ['up', false]];
+    const line = () => o.page.evaluate(() => {
+      const el = document.querySelector('[data-chamber-net]');
+      return [el.textContent, el.getAttribute('data-online')];
+    });
+    const UNREACHABLE = ['○ The sanctuary is unreachable: sittings are kept on this device', 'false'];
+    const REACHABLE = ['● The sanctuary is reachable again', 'true'];
+    assert.deepEqual(await line(), UNREACHABLE, 'the first probe failed');
+    // The machine has a network all along: the browser's flag is no word on the sanctuary.
+    await o.context.setOffline(true);
+    await o.context.setOffline(false);
+    assert.deepEqual(await line(), UNREACHABLE, 'the online event changes nothing');
+    const steps = [['up', false, REACHABLE], ['down', true, UNREACHABLE], ['hold', true, UNREACHABLE], ['up', false, REACHABLE]];
     let n = 1;
     let spent = 0; // time already run past the last re-probe
-    for (const [mode, hidden] of steps) {
+    for (const [mode, hidden, net] of steps) {
       o.site.mode = mode;
       // Stop exactly at the re-probe, so its time limit does not run out under a real-time answer.
       await o.page.clock.runFor(20000 - spent);
@@ -316,6 +327,10 @@ describe('site back while offline', () => {
       if (mode === 'hold') { await o.page.clock.runFor(5000); spent = 5000; }
       await probesSettled(o.page, n);
       assert.equal(await isHidden(o.page, '[data-back]'), hidden, `after a re-probe with the site ${mode}`);
+      assert.deepEqual(await until(o.page, (want) => {
+        const el = document.querySelector('[data-chamber-net]');
+        return el.textContent === want && [el.textContent, el.getAttribute('data-online')];
+      }, net[0]), net, `network line with the site ${mode}`);
     }
     assert.deepEqual(await navs(o.page), []);
     await o.close();
@@ -512,23 +527,6 @@ describe('the document', () => {
   });
 });
 
-// One pixel of a screenshot: a 1 × 1 PNG has a single scanline whose filter adds nothing.
-function firstPixel(png) {
-  let pos = 8;
-  const idat = [];
-  let colorType;
-  while (pos < png.length) {
-    const len = png.readUInt32BE(pos);
-    const type = png.toString('latin1', pos + 4, pos + 8);
-    const data = png.subarray(pos + 8, pos + 8 + len);
-    if (type === 'IHDR') colorType = data[9];
-    if (type === 'IDAT') idat.push(data);
-    pos += 12 + len;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  assert.ok(colorType === 2 || colorType === 6, `RGB(A) screenshot, got colour type ${colorType}`);
-  return [raw[1], raw[2], raw[3]];
-}
 describe('first paint', () => {
   test('is dark even before any style sheet arrives', async () => {
     const { context, page } = await openPage(browser, '/index.html', { site: 'hang', goto: false });
@@ -540,7 +538,7 @@ describe('first paint', () => {
     assert.equal(sheets, 0, 'no style sheet applied');
     const size = page.viewportSize();
     for (const [x, y] of [[0, 0], [size.width - 1, size.height - 1]]) {
-      const px = firstPixel(await page.screenshot({ clip: { x, y, width: 1, height: 1 } }));
+      const px = await pixelAt(page, x, y);
       assert.deepEqual(px, [13, 11, 9], `pixel at ${x},${y}`);
     }
     await context.close();

@@ -1,7 +1,7 @@
 // The page-wide sheet and the splash look: what the member sees before and around the chamber.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, LOCAL } from '../support/pages.mjs';
+import { launch, openPage, layoutBoxes as boxes, LOCAL } from '../support/pages.mjs';
 
 const T0 = Date.UTC(2025, 0, 6, 6, 0, 0);
 
@@ -25,13 +25,6 @@ const style = (page, sel, props) => page.evaluate(([s, ps]) => {
   return Object.fromEntries(ps.map((p) => [p, cs.getPropertyValue(p)]));
 }, [sel, props]);
 
-// Layout boxes, ignoring transforms (the emblem floats and the ring breathes by transform only).
-const boxes = (page, sels) => page.evaluate((ss) => ss.map((s) => {
-  const el = document.querySelector(s);
-  let top = 0; let left = 0;
-  for (let e = el; e; e = e.offsetParent) { top += e.offsetTop; left += e.offsetLeft; }
-  return [s, left, top, el.offsetWidth, el.offsetHeight];
-}), sels);
 
 describe('whole page', () => {
   let o;
@@ -51,7 +44,8 @@ describe('whole page', () => {
     ['.splash__name', { 'margin-top': '0px', 'margin-bottom': '0px', 'font-weight': '500', 'font-size': '35.2px', 'letter-spacing': '0.704px' }],
     ['.splash__status', { 'margin-top': '0px', 'margin-bottom': '0px', color: 'rgb(217, 207, 194)' }],
     ['#chamber-sit-h', { position: 'absolute', width: '1px', height: '1px', overflow: 'hidden', 'white-space': 'nowrap' }],
-    ['.offline__back', { 'margin-top': '16px', 'margin-bottom': '0px', 'margin-left': '0px', 'margin-right': '0px' }],
+    // The gaps above the chamber's controls follow the window's height: 1.6vh of 800px.
+    ['.offline__back', { 'margin-top': '12.8px', 'margin-bottom': '0px', 'margin-left': '0px', 'margin-right': '0px' }],
     ['.chamber', { 'padding-top': '28px' }],
   ];
   for (const [sel, want] of rules) {
@@ -64,8 +58,9 @@ describe('whole page', () => {
     const body = await style(o.page, 'body', ['font-family']);
     assert.equal(body['font-family'], '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif');
     const name = await style(o.page, '.splash__name', ['font-family']);
-    assert.equal(name['font-family'], '"Cormorant Garamond", Georgia, serif');
+    assert.equal(name['font-family'], '"EB Garamond", "Cormorant Garamond", Georgia, serif');
   });
+
 
   test('the splash glow sits over the dark ground', async () => {
     const bg = await style(o.page, '.splash', ['background-image', 'background-color']);
@@ -153,4 +148,28 @@ describe('nothing moves', () => {
     }
     await o.context.close();
   });
+});
+
+test('the shipped display face draws every glyph of the name, the title and the time', async () => {
+  const o = await openSplash();
+  await o.page.evaluate(() => document.fonts.ready);
+  const cdp = await o.context.newCDPSession(o.page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument');
+  for (const sel of ['.splash__name', '.chamber__title', '.chamber__time']) {
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: sel });
+    // The chamber waits hidden behind the splash: show it to have it laid out.
+    await o.page.evaluate((s) => { document.querySelector(s).closest('[hidden]')?.removeAttribute('hidden'); }, sel);
+    await o.page.evaluate(() => document.fonts.ready);
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    assert.deepEqual(fonts.map((f) => [f.familyName, f.isCustomFont]), [['EB Garamond 12', true]], sel);
+  }
+  const served = await o.page.evaluate(async () => {
+    const r = await fetch('vendor/fonts/eb-garamond.woff2');
+    return [r.status, r.headers.get('content-type')];
+  });
+  assert.deepEqual(served, [200, 'font/woff2']);
+  assert.deepEqual(o.errors.map(String), []);
+  await o.context.close();
 });

@@ -8,6 +8,8 @@ export const SITE = 'https://velmora.test';
 export const SITE_HOST = 'velmora.test';
 export const REPO = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 export const SRC = join(REPO, 'src');
+// Page files the build makes (the subset display face), served beside src/ as the app does.
+export const BUILT_PAGES = join(REPO, 'build/generated/pages');
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -18,6 +20,7 @@ const TYPES = {
   '.svg': 'image/svg+xml',
   '.png': 'image/png',
   '.mp3': 'audio/mpeg',
+  '.woff2': 'font/woff2',
 };
 const TEXT = new Set(['.html', '.js', '.mjs', '.css']);
 

@@ -2,9 +2,9 @@
 // built-in pages served at a stand-in local origin and a fake page bridge.
 import { extname, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
-import { SITE, SITE_HOST, SRC, fileFor, fileBody, mediaType } from './files.mjs';
+import { SITE, SITE_HOST, SRC, BUILT_PAGES, fileFor, fileBody, mediaType } from './files.mjs';
 
-export { SITE, SITE_HOST, REPO, SRC, substitute, srcText, mediaType, isText, fileFor, fileBody } from './files.mjs';
+export { SITE, SITE_HOST, REPO, SRC, BUILT_PAGES, substitute, srcText, mediaType, isText, fileFor, fileBody } from './files.mjs';
 export const WWW = 'https://www.velmora.test';
 export const OTHER = 'https://other.test';
 // An https stand-in for the shell's own scheme: never resolved, only routed.
@@ -38,8 +38,10 @@ export function launch({ args = [], ...options } = {}) {
 }
 
 function localRoute(root, csp) {
+  const roots = root === SRC ? [SRC, BUILT_PAGES] : [root];
   return async (route, request) => {
-    const file = fileFor(root, new URL(request.url()).pathname);
+    const path = new URL(request.url()).pathname;
+    const file = roots.map((r) => fileFor(r, path)).find(Boolean);
     if (!file) {
       return route.fulfill({ status: 404, contentType: 'text/plain', body: 'not found' });
     }
@@ -106,7 +108,7 @@ export function shellScript(handlers) {
  *  shell: false | { command: handler } (default {}: a bridge with no commands)
  *  clock: truthy to install playwright's clock, paused (an object may carry `time`)
  *  initScripts: functions or source strings run before the page's scripts
- *  root: folder served at LOCAL (default src/); csp: false to drop the policy
+ *  root: folder served at LOCAL (default src/, with the build's own page files); csp: false to drop the policy
  *  storageState, contextOptions: passed to the new context
  *  goto: false to skip the navigation (the caller goes where it likes)
  */
@@ -172,4 +174,17 @@ export async function until(page, fn, arg, { tries = 1500, interval = 20, what =
     await new Promise((r) => setTimeout(r, interval));
   }
   throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last)}`);
+}
+
+/**
+ * Layout boxes as [selector, left, top, width, height], ignoring transforms (the emblem floats and
+ * the ring breathes by transform only, in real time whatever the page's clock).
+ */
+export function layoutBoxes(page, selectors) {
+  return page.evaluate((ss) => ss.map((s) => {
+    const el = document.querySelector(s);
+    let top = 0; let left = 0;
+    for (let e = el; e; e = e.offsetParent) { top += e.offsetTop; left += e.offsetLeft; }
+    return [s, left, top, el.offsetWidth, el.offsetHeight];
+  }), selectors);
 }

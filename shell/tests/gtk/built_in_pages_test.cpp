@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 
@@ -24,7 +25,22 @@ class BuiltInPages : public WebViewTest {
     }
     // The visible page as a PNG under build/test-output; its pixels for checks.
     cairo_surface_t* snapshot(const std::string& name);
+    // Resizes the window until the page itself measures `width` × `height`.
+    void resize_page(int width, int height);
 };
+
+void BuiltInPages::resize_page(int width, int height) {
+    GtkAllocation view;
+    gtk_widget_get_allocation(GTK_WIDGET(window().web_view()), &view);
+    int window_width, window_height;
+    gtk_window_get_size(window().gtk_window(), &window_width, &window_height);
+    gtk_window_resize(window().gtk_window(), width + window_width - view.width,
+                      height + window_height - view.height);
+    const std::string fits = "return innerWidth === " + std::to_string(width) +
+                             " && innerHeight === " + std::to_string(height);
+    ASSERT_TRUE(wait_until([&] { return js(fits) == true; }))
+        << js("return [innerWidth, innerHeight]").dump();
+}
 
 cairo_surface_t* BuiltInPages::snapshot(const std::string& name) {
     struct Shot {
@@ -70,6 +86,55 @@ void expect_dark_and_drawn(cairo_surface_t* surface, const std::string& name) {
     EXPECT_LT(luminance / (width * height), 0.25) << name << " is not dark";
     EXPECT_GT(colours.size(), 200u) << name << " looks blank";
     cairo_surface_destroy(surface);
+}
+
+// The red of one pixel of a snapshot.
+int red_at(cairo_surface_t* surface, double x, double y) {
+    cairo_surface_flush(surface);
+    const auto* row = cairo_image_surface_get_data(surface) +
+                      static_cast<int>(std::lround(y)) * cairo_image_surface_get_stride(surface);
+    const uint32_t pixel = reinterpret_cast<const uint32_t*>(row)[std::lround(x)];
+    return static_cast<int>((pixel >> 16) & 0xFF);
+}
+
+// What must be in view without scrolling (the log and its list may lie below): the selectors of
+// those that are shown and reach past the page.
+constexpr const char* kOutOfView = R"JS(
+  const controls = ['.chamber__title', '[data-chamber-ring]', '[data-minutes]', '[data-chamber-begin]',
+    '[data-chamber-end]', '[data-chamber-drone]', '[data-continue]'];
+  return controls.flatMap((s) => [...document.querySelectorAll(s)]
+    .filter((e) => !e.hidden)
+    .map((e) => [s, e.getBoundingClientRect()])
+    .filter(([, r]) => r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight)
+    .map(([s, r]) => s + ' ' + JSON.stringify(r)));
+)JS";
+
+// Chooses every length in turn: the pills whose box changed meanwhile.
+constexpr const char* kPillsThatMove = R"JS(
+  const pills = [...document.querySelectorAll('[data-minutes]')];
+  const boxes = () => pills.map((p) => JSON.stringify(p.getBoundingClientRect()));
+  const first = boxes();
+  const moved = new Set();
+  for (const pill of pills) {
+    pill.click();
+    boxes().forEach((b, i) => { if (b !== first[i]) moved.add(pill.dataset.minutes + ' moved ' + pills[i].dataset.minutes); });
+  }
+  return [...moved];
+)JS";
+
+// Amber light just outside the ring's stroke all round, where a glow drawn flat leaves the
+// background: the angles where it is missing.
+std::vector<int> angles_without_glow(cairo_surface_t* surface, const nlohmann::json& ring) {
+    const double cx = ring[0], cy = ring[1], outer = ring[2];
+    auto red = [&](int degrees, double distance) {
+        const double a = degrees * M_PI / 180;
+        return red_at(surface, cx + std::cos(a) * distance, cy + std::sin(a) * distance);
+    };
+    const int background = red(45, outer + 40);
+    std::vector<int> missing;
+    for (int degrees : {0, 45, 90, 180, 270})
+        if (red(degrees, outer + 3) - background <= 20) missing.push_back(degrees);
+    return missing;
 }
 
 TEST_F(BuiltInPages, TheSplashLeavesForTheSiteWhenItAnswers) {
@@ -123,6 +188,63 @@ TEST_F(BuiltInPages, TheSplashAndTheChamberAreDarkAndDrawn) {
     ASSERT_TRUE(wait_until([&] { return shows("[data-chamber-local]"); }));
     js("await new Promise(r => setTimeout(r, 500))");
     expect_dark_and_drawn(snapshot("offline-chamber"), "offline chamber");
+}
+
+TEST_F(BuiltInPages, TheChamberKeepsItsControlsInViewAndReadsTheRouter) {
+    site.set({{"up", false}});
+    start([](App& app) {
+        auto shield = std::make_shared<Shield>();
+        shield->tool = "/bin/true";
+        app.states.manage(shield);
+    });
+    ASSERT_TRUE(wait_until([&] { return on_local_page() && shows("[data-chamber-local]"); }));
+    EXPECT_EQ(js("await document.fonts.ready;"
+                 "return [...document.fonts].filter((f) => f.status === 'loaded')"
+                 ".map((f) => f.family.replaceAll('\"', ''))"),
+              nlohmann::json::array({"EB Garamond"}))
+        << "the shipped display face";
+    const std::string net = "return document.querySelector('[data-chamber-net]').textContent";
+    EXPECT_EQ(js(net), "○ The sanctuary is unreachable: sittings are kept on this device");
+    site.set({{"up", true}});
+    ASSERT_TRUE(wait_until([&] { return shows("[data-back]"); }, 45)) << "no re-probe answered";
+    EXPECT_EQ(js(net), "● The sanctuary is reachable again");
+
+    const auto ring = [&] {
+        return js(
+            "const r = document.querySelector('[data-chamber-ring]').getBoundingClientRect();"
+            "return [r.left + r.width / 2, r.top + r.height / 2, 93 / 200 * r.width, r.width]");
+    };
+    for (auto [width, height] : {std::pair{1200, 800}, std::pair{960, 640}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        resize_page(width, height);
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const std::string idle = "document.querySelector('[data-chamber-begin]').hidden === false";
+        ASSERT_EQ(js("return " + idle), true);
+        EXPECT_EQ(js(kOutOfView), nlohmann::json::array()) << "before a sitting";
+        if (height >= 800) {
+            EXPECT_EQ(ring()[3], 320) << "the ring keeps 320px where there is room";
+        }
+        EXPECT_EQ(js(kPillsThatMove), nlohmann::json::array());
+        js("await new Promise(r => setTimeout(r, 300))");  // the fonts and the arc settle
+        cairo_surface_t* before = snapshot("chamber-" + size + "-before");
+        ASSERT_TRUE(before);
+        EXPECT_EQ(angles_without_glow(before, ring()), std::vector<int>{});
+        cairo_surface_destroy(before);
+
+        js("document.querySelector('[data-minutes=\"15\"]').click();"
+           "document.querySelector('[data-chamber-begin]').click()");
+        ASSERT_EQ(js("return VYRNChamber.state().running"), true);
+        EXPECT_EQ(js(kOutOfView), nlohmann::json::array()) << "during a sitting";
+        js("await new Promise(r => setTimeout(r, 1200))");
+        cairo_surface_destroy(snapshot("chamber-" + size + "-during"));
+
+        js("document.querySelector('[data-chamber-end]').click()");
+        ASSERT_EQ(js("return " + idle), true);
+        EXPECT_EQ(js(kOutOfView), nlohmann::json::array()) << "after a sitting";
+        EXPECT_EQ(js(net), "● The sanctuary is reachable again");
+        js("await new Promise(r => setTimeout(r, 300))");
+        cairo_surface_destroy(snapshot("chamber-" + size + "-after"));
+    }
 }
 
 }  // namespace

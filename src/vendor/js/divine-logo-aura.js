@@ -139,16 +139,37 @@
     this.points = null;
     this.w = 0; this.h = 0; this.dpr = 1;
 
+    // Float and tilt start at once; the light joins them once the page is on screen.
+    this.bind();
+    this.draw(now());
+    var self = this;
+    whenShown(function () { self.lightUp(); });
+  }
+
+  // Making a WebGL context costs a few hundred milliseconds on some machines, so the light
+  // waits until the page has loaded and drawn its first frame: the splash shows without it.
+  function whenShown(fn) {
+    if (document.readyState === 'complete') {
+      fn();
+      return;
+    }
+    window.addEventListener('load', function () {
+      window.requestAnimationFrame(function () { setTimeout(fn, 0); });
+    }, { once: true });
+  }
+
+  Engine.prototype.lightUp = function () {
     try {
       this.setup();
     } catch (e) {
       this.drop();
     }
     this.state();
-    this.bind();
     this.resize();
-    this.draw(now());
-  }
+    // A still page draws its one frame again, now with the light; a moving one on its next frame.
+    if (this.reduced) this.draw(now());
+    else this.request();
+  };
 
   Engine.prototype.setup = function () {
     var canvas = document.createElement('canvas');

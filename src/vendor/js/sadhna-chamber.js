@@ -51,6 +51,8 @@
       notThrough: 'The sync didn’t go through.',
       online: '● Online',
       offline: '○ Offline: sittings are kept on this device',
+      siteReachable: '● The sanctuary is reachable again',
+      siteUnreachable: '○ The sanctuary is unreachable: sittings are kept on this device',
       empty: 'No sittings yet on this device.',
       audioKept: '✓ The tanpura and the temple bell are kept on this device: your sitting works offline.',
       audioFailOnline: 'The sounds couldn’t be prepared just now; the timer still works.',
@@ -286,10 +288,22 @@
       setText(el.sync, text);
     }
 
+    // The built-in page shows what its router learnt from probing the sanctuary (the root's
+    // data-site), since the browser stays "online" whenever the machine has any network; until
+    // the router has probed, the line stays empty. A site page is the sanctuary, so there the
+    // browser's flag is the right one.
     function drawNet() {
       if (!el.net) return;
-      var on = online();
-      el.net.textContent = on ? T.online : T.offline;
+      var on, text;
+      if (STANDALONE) {
+        var site = root.getAttribute('data-site');
+        on = site === 'reachable';
+        text = on ? T.siteReachable : site === 'unreachable' ? T.siteUnreachable : '';
+      } else {
+        on = online();
+        text = on ? T.online : T.offline;
+      }
+      el.net.textContent = text;
       el.net.setAttribute('data-online', on ? 'true' : 'false');
     }
 
@@ -934,6 +948,9 @@
     });
 
     window.addEventListener('online', function () { drawNet(); swallow(flush()); });
+    if (STANDALONE && typeof MutationObserver === 'function') {
+      new MutationObserver(drawNet).observe(root, { attributes: true, attributeFilter: ['data-site'] });
+    }
     window.addEventListener('offline', function () { drawNet(); });
     document.addEventListener('visibilitychange', function () {
       if (document.visibilityState === 'visible') { drawTime(); swallow(flush()); }
