@@ -1,0 +1,103 @@
+// Preloaded into a process under test: records the calls that decide whether a save survives a
+// power loss (open, write, fsync, fdatasync, rename) as lines in the file named by
+// FS_CALL_RECORDER_LOG, and otherwise lets every call through unchanged.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <class F>
+F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+
+int log_fd() {
+    static int fd = [] {
+        const char* path = std::getenv("FS_CALL_RECORDER_LOG");
+        if (!path) return -1;
+        return real<OpenFn>("open")(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }();
+    return fd;
+}
+
+void record(const char* format, ...) {
+    const int fd = log_fd();
+    if (fd < 0) return;
+    char line[4200];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (length > 0) real<WriteFn>("write")(fd, line, static_cast<size_t>(length));
+}
+
+mode_t mode_of(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+int recorded_open(int fd, const char* path) {
+    if (fd >= 0) record("open %d %s\n", fd, path);
+    return fd;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return recorded_open(real<OpenFn>("open")(path, flags, mode), path);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return recorded_open(real<OpenFn>("open64")(path, flags, mode), path);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return recorded_open(real<OpenatFn>("openat")(dir, path, flags, mode), path);
+}
+
+ssize_t write(int fd, const void* bytes, size_t size) {
+    const ssize_t written = real<WriteFn>("write")(fd, bytes, size);
+    if (fd != log_fd() && written > 0) record("write %d\n", fd);
+    return written;
+}
+
+int fsync(int fd) {
+    record("fsync %d\n", fd);
+    return real<int (*)(int)>("fsync")(fd);
+}
+
+int fdatasync(int fd) {
+    record("fsync %d\n", fd);
+    return real<int (*)(int)>("fdatasync")(fd);
+}
+
+int rename(const char* from, const char* to) {
+    const int result = real<int (*)(const char*, const char*)>("rename")(from, to);
+    if (result == 0) record("rename %s %s\n", from, to);
+    return result;
+}
+
+}  // extern "C"
