@@ -1,6 +1,6 @@
 // Preloaded into a process under test: records the calls that decide whether a save survives a
-// power loss (open, write, fsync, fdatasync, rename) as lines in the file named by
-// FS_CALL_RECORDER_LOG, and otherwise lets every call through unchanged.
+// power loss (open, write, fsync, fdatasync, rename; the queue's save calls no other forms) as
+// lines in the file named by FS_CALL_RECORDER_LOG, and otherwise lets every call through unchanged.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -18,7 +17,6 @@ F real(const char* name) {
 }
 
 using OpenFn = int (*)(const char*, int, ...);
-using OpenatFn = int (*)(int, const char*, int, ...);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 
 int log_fd() {
@@ -41,15 +39,6 @@ void record(const char* format, ...) {
     if (length > 0) real<WriteFn>("write")(fd, line, static_cast<size_t>(length));
 }
 
-mode_t mode_of(int flags, va_list args) {
-    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
-
-int recorded_open(int fd, const char* path) {
-    if (fd >= 0) record("open %d %s\n", fd, path);
-    return fd;
-}
-
 }  // namespace
 
 extern "C" {
@@ -57,25 +46,11 @@ extern "C" {
 int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = mode_of(flags, args);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, int) : 0;
     va_end(args);
-    return recorded_open(real<OpenFn>("open")(path, flags, mode), path);
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_of(flags, args);
-    va_end(args);
-    return recorded_open(real<OpenFn>("open64")(path, flags, mode), path);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_of(flags, args);
-    va_end(args);
-    return recorded_open(real<OpenatFn>("openat")(dir, path, flags, mode), path);
+    const int fd = real<OpenFn>("open")(path, flags, mode);
+    if (fd >= 0) record("open %d %s\n", fd, path);
+    return fd;
 }
 
 ssize_t write(int fd, const void* bytes, size_t size) {
