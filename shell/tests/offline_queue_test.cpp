@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <thread>
+
 #include "bounded_json.hpp"
 #include "core_fixture.hpp"
 
@@ -330,6 +332,24 @@ TEST_F(OfflineQueueTest, AFailedSaveLeavesMemoryAndFileAsTheyWereAndNoTemporaryF
             EXPECT_EQ(file(), before) << label;
         }
     }
+}
+
+TEST_F(OfflineQueueTest, CommandsFromManyThreadsEachSeeAndSaveOneWholeQueue) {
+    std::vector<std::thread> pages;
+    for (int page = 0; page < 4; ++page)
+        pages.emplace_back([this, page] {
+            for (int i = 0; i < 25; ++i) {
+                const auto id = "page-" + std::to_string(page) + "-sitting-" + std::to_string(i);
+                EXPECT_TRUE(stash({sitting(id)}).ok);
+                EXPECT_TRUE(take().is_array());
+                if (i % 2) {
+                    EXPECT_TRUE(ack({id}).ok);
+                }
+            }
+        });
+    for (auto& page : pages) page.join();
+    EXPECT_EQ(take().size(), 4u * 13);
+    EXPECT_EQ(file(), take());
 }
 
 TEST_F(OfflineQueueTest, APoisonedLockRefusesEveryCommand) {
