@@ -1,12 +1,15 @@
 #pragma once
-#include <cstdio>
+#include <sanitizer/common_interface_defs.h>
+
 #include <cstdlib>
+#include <string>
 
 namespace omvara::fuzzing {
 
 // Stops the run: libFuzzer keeps the input that broke a rule, as it does for a crash.
 [[noreturn]] inline void broken(const char* rule) {
-    std::fprintf(stderr, "broken rule: %s\n", rule);
+    // Through the sanitizers' report stream, which libFuzzer keeps even with stderr closed.
+    __sanitizer_report_error_summary(("broken rule: " + std::string(rule)).c_str());
     std::abort();
 }
 
