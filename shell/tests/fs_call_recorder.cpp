@@ -1,10 +1,13 @@
 // Preloaded into a process under test: records the calls that decide whether a save survives a
 // power loss (open, write, fsync, fdatasync, rename; the queue's save calls no other forms) as
-// lines in the file named by FS_CALL_RECORDER_LOG, and otherwise lets every call through unchanged.
+// lines in the file named by FS_CALL_RECORDER_LOG, and otherwise lets every call through unchanged,
+// except that with FS_CALL_RECORDER_FAIL_FOLDER_FSYNC set, flushing a folder fails as a disk would.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +64,12 @@ ssize_t write(int fd, const void* bytes, size_t size) {
 
 int fsync(int fd) {
     record("fsync %d\n", fd);
+    struct stat file {};
+    if (std::getenv("FS_CALL_RECORDER_FAIL_FOLDER_FSYNC") && fstat(fd, &file) == 0 &&
+        S_ISDIR(file.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
     return real<int (*)(int)>("fsync")(fd);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 extern char** environ;
@@ -80,38 +81,67 @@ TEST(QueueDurability, TheCheckFindsEveryMissingFlush) {
     for (const auto& c : broken) EXPECT_FALSE(faults_of(c.trace).empty()) << c.name;
 }
 
-TEST(QueueDurability, EverySaveOfTheRealWriterFlushesFileAndFolder) {
-    const auto base =
+// The real queue writer, run to its end with the recorder preloaded.
+class RealWriter : public ::testing::Test {
+  protected:
+    RealWriter() {
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(base);
+    }
+    ~RealWriter() override { std::filesystem::remove_all(base); }
+
+    // Runs `stashes` stashes (an acknowledgement after the 40th) and answers what it printed.
+    std::string run(int stashes, std::vector<std::string> env_text = {}) {
+        const auto report = base / "report.txt";
+        const auto stashes_text = std::to_string(stashes);
+        const char* argv[] = {QUEUE_CRASH_WRITER, folder.c_str(), "0", stashes_text.c_str(),
+                              nullptr};
+        env_text.push_back("LD_PRELOAD=" FS_CALL_RECORDER);
+        env_text.push_back("FS_CALL_RECORDER_LOG=" + trace.string());
+        std::vector<char*> env;
+        for (auto& text : env_text) env.push_back(text.data());
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t output;
+        posix_spawn_file_actions_init(&output);
+        posix_spawn_file_actions_addopen(&output, STDOUT_FILENO, report.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, QUEUE_CRASH_WRITER, &output, nullptr, const_cast<char**>(argv),
+                              env.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&output);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::ifstream in(report);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    const std::filesystem::path base =
         std::filesystem::temp_directory_path() / ("omvara-durability-" + std::to_string(getpid()));
-    std::filesystem::remove_all(base);
-    std::filesystem::create_directories(base);
-    const auto trace = base / "calls.log";
-    const auto folder = (base / "org.velmora.omvara").string();
+    const std::filesystem::path trace = base / "calls.log";
+    const std::string folder = (base / "org.velmora.omvara").string();
+};
 
-    // 41 stashes and, after the 40th, one acknowledgement.
-    const char* argv[] = {QUEUE_CRASH_WRITER, folder.c_str(), "0", "41", nullptr};
-    std::vector<std::string> env_text = {"LD_PRELOAD=" FS_CALL_RECORDER,
-                                         "FS_CALL_RECORDER_LOG=" + trace.string()};
-    std::vector<char*> env;
-    for (auto& text : env_text) env.push_back(text.data());
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, QUEUE_CRASH_WRITER, &quiet, nullptr, const_cast<char**>(argv),
-                          env.data()),
-              0);
-    posix_spawn_file_actions_destroy(&quiet);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-
+TEST_F(RealWriter, EverySaveFlushesFileAndFolder) {
+    run(41);
     std::ifstream in(trace);
     int renames = 0;
     for (const auto& fault : durability_faults(in, renames)) ADD_FAILURE() << fault;
     EXPECT_EQ(renames, 42);
-    std::filesystem::remove_all(base);
+}
+
+TEST_F(RealWriter, AFileInPlaceWhoseFolderCannotBeFlushedIsStillTheQueue) {
+    const std::string printed = run(3, {"FS_CALL_RECORDER_FAIL_FOLDER_FSYNC=1"});
+    EXPECT_EQ(printed,
+              "failed sitting-0-0 Input/output error (os error 5)\n"
+              "failed sitting-0-1 Input/output error (os error 5)\n"
+              "failed sitting-0-2 Input/output error (os error 5)\n");
+    // Each save wrote what memory held: the sittings of the earlier failed saves as well.
+    std::ifstream in(std::filesystem::path(folder) / "offline_sadhna_queue.json");
+    const auto queue = nlohmann::json::parse(in);
+    ASSERT_EQ(queue.size(), 3u);
+    EXPECT_EQ(queue[0]["client_session_uuid"], "sitting-0-0");
 }
 
 }  // namespace
