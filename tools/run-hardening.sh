@@ -2,9 +2,8 @@
 # The hardening checks, built with clang in their own trees: the core's unit tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and again under ThreadSanitizer for the threaded
 # ones among them (queue commands from many threads, Shield runs, count updates, the command
-# worker), then each
-# libFuzzer target for a bounded time, starting from its seed corpus, whose crash inputs stay in
-# it as regression cases.
+# worker), then each libFuzzer target for a bounded time, starting from its seed corpus, whose
+# crash inputs stay in it as regression cases.
 set -eu
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -18,7 +17,17 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake -S . -B build-asan -DOMVARA_SANITIZE=address,undefined -DOMVARA_FUZZ=ON
 # shellcheck disable=SC2046
 cmake --build build-asan -j "$jobs" --target core_tests command_worker_test \
-    $(# Every target runs, so that one failing does not hide another; the run fails after them.
+    $(for target in $fuzz_targets; do echo "${target}_fuzz"; done)
+build-asan/core_tests
+build-asan/command_worker_test
+
+cmake -S . -B build-tsan -DOMVARA_SANITIZE=thread
+cmake --build build-tsan -j "$jobs" --target core_tests command_worker_test
+# Without address randomisation: ThreadSanitizer's fixed memory layout then always fits.
+setarch "$(uname -m)" -R build-tsan/core_tests
+setarch "$(uname -m)" -R build-tsan/command_worker_test
+
+# Every target runs, so that one failing does not hide another; the run fails after them.
 failed=""
 for target in $fuzz_targets; do
     found="build-asan/fuzz/$target"
