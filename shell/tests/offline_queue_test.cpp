@@ -1,5 +1,11 @@
 #include "offline_queue.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <thread>
+
+#include "bounded_json.hpp"
 #include "core_fixture.hpp"
 
 namespace omvara::testing {
@@ -17,6 +23,13 @@ std::string id_of_length(size_t bytes, char fill = 'a') {
     return std::string(bytes, fill);
 }
 
+std::string nested(size_t levels, const std::string& open, const std::string& close) {
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) text += open;
+    for (size_t i = 0; i < levels; ++i) text += close;
+    return text;
+}
+
 class OfflineQueueTest : public CoreTest {
   protected:
     // A vector, so that a single braced record is not taken for the array itself.
@@ -26,6 +39,15 @@ class OfflineQueueTest : public CoreTest {
     CommandReply ack(const json& ids) { return local("ack_offline_queue", {{"ids", ids}}); }
     json take() { return json::parse(local("take_offline_queue").json); }
     json file() { return json::parse(read_text(queue_file())); }
+
+    std::vector<std::filesystem::path> moved_aside() {
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(*shell.data_folder))
+            if (entry.path().filename().string().starts_with(
+                    "offline_sadhna_queue.json.unreadable-"))
+                aside.push_back(entry.path());
+        return aside;
+    }
 
     void fill_with(size_t count) {
         json records = json::array();
@@ -131,29 +153,80 @@ TEST_F(OfflineQueueTest, LoadKeepsEveryRecordOfTheFileUnfiltered) {
 }
 
 TEST_F(OfflineQueueTest, AnUnreadableFileIsMovedAsideNotOverwritten) {
-    const char* bad_files[] = {R"({"client_session_uuid":"sitting-1"})",
-                               R"([{"client_session_uuid":"sitt)", R"([] trailing)", "",
-                               "\xFF\xFE["};
-    for (const char* bad : bad_files) {
+    const std::string bad_files[] = {
+        R"({"client_session_uuid":"sitting-1"})",
+        R"([{"client_session_uuid":"sitt)",
+        R"([] trailing)",
+        "",
+        "\xFF\xFE[",
+        nested(100000, "[", "]"),  // would overflow the stack of whatever copies or writes it
+        "[" + nested(200, "{\"a\":", "}") + "]",
+    };
+    for (const auto& bad : bad_files) {
+        const auto label = bad.substr(0, 40);
         std::filesystem::remove_all(*shell.data_folder);
         std::filesystem::create_directories(*shell.data_folder);
         write_text(queue_file(), bad);
         App fresh_process{context(), shell, {}};
         fresh_process.states.manage(std::make_shared<OfflineQueue>());
         load_offline_queue(fresh_process);
-        EXPECT_EQ(take_offline_queue(fresh_process), json::array()) << bad;
-        EXPECT_FALSE(std::filesystem::exists(queue_file())) << bad;
+        EXPECT_EQ(take_offline_queue(fresh_process), json::array()) << label;
+        EXPECT_FALSE(std::filesystem::exists(queue_file())) << label;
 
-        std::vector<std::filesystem::path> aside;
-        for (const auto& entry : std::filesystem::directory_iterator(*shell.data_folder))
-            if (entry.path().filename().string().starts_with(
-                    "offline_sadhna_queue.json.unreadable-"))
-                aside.push_back(entry.path());
-        ASSERT_EQ(aside.size(), 1u) << bad;
-        EXPECT_EQ(read_text(aside[0]), bad);
+        const auto aside = moved_aside();
+        ASSERT_EQ(aside.size(), 1u) << label;
+        EXPECT_TRUE(read_text(aside[0]) == bad) << label;
         EXPECT_EQ(stash_offline_queue(fresh_process, json::array({sitting("sitting-9")})), 1u);
-        EXPECT_EQ(read_text(aside[0]), bad);
+        EXPECT_TRUE(read_text(aside[0]) == bad) << label;
     }
+}
+
+TEST_F(OfflineQueueTest, MovingAnUnreadableFileAsideLogsOneLineWithItsNewName) {
+    std::filesystem::create_directories(*shell.data_folder);
+    write_text(queue_file(), "[{\"client_session_uuid\":\"secret-note\"");
+    ::testing::internal::CaptureStderr();
+    load_offline_queue(app);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const auto aside = moved_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(log, "omvara: the offline queue file was unreadable and is moved aside to " +
+                       aside[0].string() + "\n");
+
+    // A readable file, or none, is no news.
+    ::testing::internal::CaptureStderr();
+    load_offline_queue(app);
+    write_text(queue_file(), "[]");
+    load_offline_queue(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(OfflineQueueTest, ASittingNestedTooDeepIsRefusedAndTheDeepestAcceptedOneLoadsAgain) {
+    fill_with(1);
+    // Written as text: a value this deep cannot even be built or written by the test.
+    const auto sitting_text = [](size_t levels) {
+        return R"({"client_session_uuid":"sitting-deep","deep":)" + nested(levels - 1, "[", "]") +
+               "}";
+    };
+    const auto stash_text = [&](size_t levels) {
+        return dispatch_command(app, {"main", app.ctx.local_origin, "stash_offline_queue",
+                                      R"({"sessions":[)" + sitting_text(levels) + "]}"});
+    };
+    // The arguments' object and the sessions array take two of the levels.
+    for (size_t levels : {size_t{kJsonDepthLimit - 1}, size_t{50000}}) {
+        const auto reply = stash_text(levels);
+        EXPECT_FALSE(reply.ok) << levels;
+        EXPECT_EQ(reply.error,
+                  "invalid args for command `stash_offline_queue`: nested deeper than 128 levels");
+        EXPECT_EQ(take().size(), 1u);
+    }
+
+    ASSERT_TRUE(stash_text(kJsonDepthLimit - 2).ok);
+    App next_start{context(), shell, {}};
+    next_start.states.manage(std::make_shared<OfflineQueue>());
+    load_offline_queue(next_start);
+    EXPECT_EQ(take_offline_queue(next_start),
+              json::array({sitting("sitting-0"), json::parse(sitting_text(kJsonDepthLimit - 2))}));
+    EXPECT_TRUE(moved_aside().empty());
 }
 
 TEST_F(OfflineQueueTest, AMissingFileOrFolderIsAnEmptyQueue) {
@@ -162,34 +235,121 @@ TEST_F(OfflineQueueTest, AMissingFileOrFolderIsAnEmptyQueue) {
     EXPECT_FALSE(std::filesystem::exists(*shell.data_folder));
 }
 
-TEST_F(OfflineQueueTest, SaveFailuresKeepTheChangeInMemoryAndTheOldFile) {
-    fill_with(1);
-    const std::string before = read_text(queue_file());
-    const auto blocker = *shell.data_folder / "offline_sadhna_queue.json.tmp";
-    std::filesystem::create_directory(blocker);  // the temporary file cannot be opened
-    const auto reply = stash({sitting("sitting-new")});
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.error, "Is a directory (os error 21)");
-    EXPECT_EQ(read_text(queue_file()), before);
-    EXPECT_EQ(take().size(), 2u);
-    std::filesystem::remove(blocker);
-    EXPECT_EQ(stash({}).json, "2");
-    EXPECT_EQ(file().size(), 2u);
+// Ways a save really fails, even for root: each breaks the folder and returns a repair.
+struct SaveFailure {
+    const char* name;
+    const char* error;
+    std::function<std::function<void()>(FakeShell&, const std::filesystem::path& data)> make;
+};
+
+// Lowers the largest file this process may write, as a full disk would stop it.
+std::function<void()> limit_file_size(rlim_t bytes) {
+    static rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return [] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, SIG_DFL);
+    };
 }
 
-TEST_F(OfflineQueueTest, SaveFailsWhenTheFolderCannotBeMade) {
-    shell.data_folder = folder / "a-file" / "org.velmora.omvara";
-    write_text(folder / "a-file", "not a folder");
-    const auto reply = stash({sitting("sitting-1")});
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.error, "Not a directory (os error 20)");
-    EXPECT_EQ(take().size(), 1u);
+const SaveFailure kSaveFailures[] = {
+    {"disk full", "No space left on device (os error 28)",
+     [](FakeShell&, const std::filesystem::path& data) -> std::function<void()> {
+         std::filesystem::create_symlink("/dev/full", data / "offline_sadhna_queue.json.tmp");
+         return [] {};
+     }},
+    {"file size limit", "File too large (os error 27)",
+     [](FakeShell&, const std::filesystem::path&) { return limit_file_size(40); }},
+    {"temporary name taken by a folder", "Is a directory (os error 21)",
+     [](FakeShell&, const std::filesystem::path& data) -> std::function<void()> {
+         const auto blocker = data / "offline_sadhna_queue.json.tmp";
+         std::filesystem::create_directory(blocker);
+         return [blocker] { std::filesystem::remove(blocker); };
+     }},
+    {"queue file name taken by a folder", "Is a directory (os error 21)",
+     [](FakeShell&, const std::filesystem::path& data) -> std::function<void()> {
+         const auto queue = data / kOfflineQueueFile;
+         const auto kept = data / "kept-aside";
+         std::filesystem::rename(queue, kept);
+         std::filesystem::create_directories(queue / "occupied");
+         return [queue, kept] {
+             std::filesystem::remove_all(queue);
+             std::filesystem::rename(kept, queue);
+         };
+     }},
+    {"folder path through a file", "Not a directory (os error 20)",
+     [](FakeShell& shell, const std::filesystem::path& data) -> std::function<void()> {
+         write_text(data.parent_path() / "a-file", "not a folder");
+         shell.data_folder = data.parent_path() / "a-file" / "org.velmora.omvara";
+         return [&shell, data] { shell.data_folder = data; };
+     }},
+    {"no data folder", "no app data folder",
+     [](FakeShell& shell, const std::filesystem::path& data) -> std::function<void()> {
+         shell.data_folder.reset();
+         return [&shell, data] { shell.data_folder = data; };
+     }},
+};
+
+TEST_F(OfflineQueueTest, AFailedSaveLeavesMemoryAndFileAsTheyWereAndNoTemporaryFile) {
+    const auto data = *shell.data_folder;
+    const std::vector<std::pair<const char*, std::function<CommandReply()>>> operations = {
+        {"stash",
+         [&] {
+             return stash({sitting("sitting-new", {{"note", std::string(80, 'n')}})});
+         }},
+        {"ack",
+         [&] {
+             return ack({"sitting-0", "sitting-1"});
+         }},
+        {"ack of nothing", [&] { return ack(json::array()); }},
+    };
+    for (const auto& failure : kSaveFailures) {
+        for (const auto& [operation, run] : operations) {
+            const auto label = std::string(failure.name) + ", " + operation;
+            std::filesystem::remove_all(data);
+            app.states.get<OfflineQueue>()->with(
+                [](std::vector<json>& records) { records.clear(); });
+            fill_with(3);
+            const json before = take();
+            const std::string file_before = read_text(queue_file());
+
+            const auto repair = failure.make(shell, data);
+            const auto reply = run();
+            repair();
+
+            EXPECT_FALSE(reply.ok) << label;
+            EXPECT_EQ(reply.error, failure.error) << label;
+            EXPECT_EQ(take(), before) << label << ": memory changed";
+            EXPECT_EQ(read_text(queue_file()), file_before) << label << ": file changed";
+            EXPECT_FALSE(std::filesystem::exists(data / "offline_sadhna_queue.json.tmp"))
+                << label << ": temporary file left";
+            // The next save writes what memory holds, which is what the page was told.
+            EXPECT_EQ(stash({}).json, "3") << label;
+            EXPECT_EQ(file(), before) << label;
+        }
+    }
 }
 
-TEST_F(OfflineQueueTest, NoDataFolder) {
-    shell.data_folder.reset();
-    EXPECT_EQ(stash({sitting("sitting-1")}).error, "no app data folder");
-    EXPECT_EQ(take().size(), 1u);
+TEST_F(OfflineQueueTest, CommandsFromManyThreadsEachSeeAndSaveOneWholeQueue) {
+    std::vector<std::thread> pages;
+    for (int page = 0; page < 4; ++page)
+        pages.emplace_back([this, page] {
+            for (int i = 0; i < 25; ++i) {
+                const auto id = "page-" + std::to_string(page) + "-sitting-" + std::to_string(i);
+                EXPECT_TRUE(stash({sitting(id)}).ok);
+                EXPECT_TRUE(take().is_array());
+                if (i % 2) {
+                    EXPECT_TRUE(ack({id}).ok);
+                }
+            }
+        });
+    for (auto& page : pages) page.join();
+    EXPECT_EQ(take().size(), 4u * 13);
+    EXPECT_EQ(file(), take());
 }
 
 TEST_F(OfflineQueueTest, APoisonedLockRefusesEveryCommand) {

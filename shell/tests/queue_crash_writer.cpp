@@ -1,17 +1,20 @@
-// Keeps stashing and acknowledging sittings until it is killed, printing each change once the
-// queue has reported it saved. The crash test kills it at random moments.
+// Keeps stashing and acknowledging sittings until it is killed (or has made STASHES stashes),
+// printing each change once the queue has reported it saved (or the failure it reported). The
+// crash test kills it at random moments.
 #include <iostream>
 #include <random>
 
+#include "command_error.hpp"
 #include "fake_shell.hpp"
 #include "offline_queue.hpp"
 
 int main(int argc, char** argv) {
     using nlohmann::json;
-    if (argc != 3) {
-        std::cerr << "usage: queue_crash_writer DATA_FOLDER RUN\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: queue_crash_writer DATA_FOLDER RUN [STASHES]\n";
         return 2;
     }
+    const int stashes = argc == 4 ? std::stoi(argv[3]) : -1;
     omvara::testing::FakeShell shell;
     shell.data_folder = argv[1];
     omvara::App app{omvara::context(), shell, {}};
@@ -20,11 +23,17 @@ int main(int argc, char** argv) {
 
     const std::string run = argv[2];
     const json padding = std::string(300, 'x');  // files of some size make partial writes likely
-    for (int i = 0;; ++i) {
+    for (int i = 0; i != stashes; ++i) {
         const std::string id = "sitting-" + run + "-" + std::to_string(i);
-        omvara::stash_offline_queue(
-            app, json::array(
-                     {{{"client_session_uuid", id}, {"duration_minutes", 20}, {"note", padding}}}));
+        try {
+            omvara::stash_offline_queue(
+                app,
+                json::array(
+                    {{{"client_session_uuid", id}, {"duration_minutes", 20}, {"note", padding}}}));
+        } catch (const omvara::CommandError& e) {
+            std::cout << "failed " << id << " " << e.what() << std::endl;
+            continue;
+        }
         std::cout << "kept " << id << std::endl;
         if (i % 40 == 39) {
             // Hand over all but the newest ten, as the site's chamber page would.

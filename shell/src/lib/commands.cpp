@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "active_count.hpp"
+#include "bounded_json.hpp"
 #include "command_args.hpp"
 #include "command_error.hpp"
 #include "offline_queue.hpp"
@@ -62,9 +63,12 @@ CommandReply dispatch_command(App& app, const CommandCall& call) {
         if (candidate.name == call.command) body = &candidate;
     if (!body) return {false, {}, "command `" + call.command + "` is not available in this build"};
 
-    const json args = json::parse(call.args_json, nullptr, /*allow_exceptions=*/false);
+    const auto [args, too_deep] = parse_bounded_json(call.args_json);
     if (!args.is_object())
-        return {false, {}, "invalid args for command `" + call.command + "`: expected an object"};
+        return {false,
+                {},
+                "invalid args for command `" + call.command +
+                    "`: " + (too_deep ? too_deep_text() : "expected an object")};
     try {
         return {true,
                 body->run(app, CommandArgs(call.command, args))

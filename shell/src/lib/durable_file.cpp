@@ -61,14 +61,24 @@ void replace_file_durably(const std::filesystem::path& target,
     if (ec) throw CommandError(os_error(ec.value()));
 
     Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    write_all(file.get(), bytes);
-    if (::fsync(file.get()) != 0) fail();
-    file.close();
-    if (::rename(temporary.c_str(), target.c_str()) != 0) fail();
+    try {
+        write_all(file.get(), bytes);
+        if (::fsync(file.get()) != 0) fail();
+        file.close();
+        if (::rename(temporary.c_str(), target.c_str()) != 0) fail();
+    } catch (const CommandError&) {
+        // Nothing was replaced, so no part of this save may stay behind.
+        ::unlink(temporary.c_str());
+        throw;
+    }
 
     // The rename itself only lasts once the folder's entry is on disk.
-    Fd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (::fsync(folder.get()) != 0) fail();
+    try {
+        Fd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (::fsync(folder.get()) != 0) fail();
+    } catch (const CommandError& e) {
+        throw FolderNotFlushed(e.what());
+    }
 }
 
 }  // namespace omvara

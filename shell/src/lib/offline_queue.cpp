@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
+#include "bounded_json.hpp"
 #include "command_error.hpp"
 #include "durable_file.hpp"
 
@@ -37,25 +39,43 @@ std::string serialise(const std::vector<json>& records) {
     return text + "]";
 }
 
-// The save's error text, if any. Errors come back as values: an exception thrown under the
-// queue's lock would make the lock unusable for good.
-std::optional<std::string> save(App& app, const std::vector<json>& records) {
+struct Saved {
+    bool replaced;                     // the file now holds the records
+    std::optional<std::string> error;  // what the page is told went wrong
+};
+
+// Errors come back as values: an exception thrown under the queue's lock would make the lock
+// unusable for good.
+Saved save(App& app, const std::vector<json>& records) {
     const auto path = queue_path(app);
-    if (!path) return "no app data folder";
+    if (!path) return {false, "no app data folder"};
     auto tmp = *path;
     tmp.replace_extension("json.tmp");
     try {
         replace_file_durably(*path, tmp, serialise(records));
+    } catch (const FolderNotFlushed& e) {
+        return {true, e.what()};
     } catch (const CommandError& e) {
-        return e.what();
+        return {false, e.what()};
     }
-    return std::nullopt;
+    return {true, std::nullopt};
 }
 
 struct Outcome {
     std::size_t count;
     std::optional<std::string> error;
 };
+
+// Applies `change` to a copy of the records and keeps the copy only once the file holds it, so
+// a failed save leaves memory and file in step, as they were.
+template <class Change>
+Outcome change_and_save(App& app, std::vector<json>& records, Change change) {
+    std::vector<json> changed = records;
+    std::optional<std::string> refusal = change(changed);
+    auto saved = save(app, changed);
+    if (saved.replaced) records = std::move(changed);
+    return {records.size(), saved.error ? saved.error : refusal};
+}
 
 std::size_t count_or_throw(const Outcome& outcome) {
     if (outcome.error) throw CommandError(*outcome.error);
@@ -68,9 +88,9 @@ std::optional<std::vector<json>> read_queue_file(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    json parsed = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_array()) return std::nullopt;
-    return parsed.get<std::vector<json>>();
+    auto parsed = parse_bounded_json(text.str());
+    if (!parsed.value.is_array()) return std::nullopt;
+    return std::move(parsed.value.get_ref<json::array_t&>());
 }
 
 void move_aside(const fs::path& path) {
@@ -81,8 +101,16 @@ void move_aside(const fs::path& path) {
     std::strftime(stamp, sizeof stamp, ".unreadable-%Y%m%dT%H%M%SZ", &utc);
     auto aside = path;
     aside += stamp;
-    std::error_code ignored;
-    fs::rename(path, aside, ignored);
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    // The member's only way to learn that kept sittings may be in that file.
+    if (ec)
+        std::cerr << "omvara: the offline queue file " << path.string()
+                  << " is unreadable and could not be moved aside: " << os_error(ec.value())
+                  << std::endl;
+    else
+        std::cerr << "omvara: the offline queue file was unreadable and is moved aside to "
+                  << aside.string() << std::endl;
 }
 
 bool holds_id(const std::vector<json>& records, const std::string& id) {
@@ -117,20 +145,19 @@ void load_offline_queue(App& app) {
 
 std::size_t stash_offline_queue(App& app, const json& sessions) {
     return count_or_throw(queue_of(app).with([&](std::vector<json>& records) {
-        bool dropped_for_room = false;
-        for (const json& session : sessions) {
-            const auto id = record_id(session);
-            if (!id || holds_id(records, *id)) continue;
-            if (records.size() >= kOfflineQueueCapacity) {
-                dropped_for_room = true;
-                continue;
+        return change_and_save(app, records, [&](std::vector<json>& changed) {
+            std::optional<std::string> refusal;
+            for (const json& session : sessions) {
+                const auto id = record_id(session);
+                if (!id || holds_id(changed, *id)) continue;
+                // The page would otherwise count the dropped sitting as kept by the app.
+                if (changed.size() >= kOfflineQueueCapacity)
+                    refusal = kOfflineQueueFull;
+                else
+                    changed.push_back(session);
             }
-            records.push_back(session);
-        }
-        auto error = save(app, records);
-        // The page would otherwise count the dropped sitting as kept by the app.
-        if (!error && dropped_for_room) error = kOfflineQueueFull;
-        return Outcome{records.size(), error};
+            return refusal;
+        });
     }));
 }
 
@@ -140,11 +167,13 @@ json take_offline_queue(App& app) {
 
 std::size_t ack_offline_queue(App& app, const std::vector<std::string>& ids) {
     return count_or_throw(queue_of(app).with([&](std::vector<json>& records) {
-        std::erase_if(records, [&](const json& record) {
-            const auto id = record_id(record);
-            return !id || std::find(ids.begin(), ids.end(), *id) != ids.end();
+        return change_and_save(app, records, [&](std::vector<json>& changed) {
+            std::erase_if(changed, [&](const json& record) {
+                const auto id = record_id(record);
+                return !id || std::find(ids.begin(), ids.end(), *id) != ids.end();
+            });
+            return std::optional<std::string>();
         });
-        return Outcome{records.size(), save(app, records)};
     }));
 }
 

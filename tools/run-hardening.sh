@@ -1,0 +1,44 @@
+#!/bin/sh
+# The hardening checks, built with clang in their own trees: the core's unit tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and again under ThreadSanitizer for the threaded
+# ones among them (queue commands from many threads, Shield runs, count updates, the command
+# worker), then each libFuzzer target for a bounded time, starting from its seed corpus, whose
+# crash inputs stay in it as regression cases.
+set -eu
+cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+fuzz_seconds=30
+fuzz_targets="command_dispatch offline_queue navigation asset"
+
+export CC=clang CXX=clang++
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+cmake -S . -B build-asan -DOMVARA_SANITIZE=address,undefined -DOMVARA_FUZZ=ON
+# shellcheck disable=SC2046
+cmake --build build-asan -j "$jobs" --target core_tests worker_thread_test \
+    $(for target in $fuzz_targets; do echo "${target}_fuzz"; done)
+build-asan/core_tests
+build-asan/worker_thread_test
+
+cmake -S . -B build-tsan -DOMVARA_SANITIZE=thread
+cmake --build build-tsan -j "$jobs" --target core_tests worker_thread_test
+# Without address randomisation: ThreadSanitizer's fixed memory layout then always fits.
+setarch "$(uname -m)" -R build-tsan/core_tests
+setarch "$(uname -m)" -R build-tsan/worker_thread_test
+
+# Every target runs, so that one failing does not hide another; the run fails after them.
+failed=""
+for target in $fuzz_targets; do
+    found="build-asan/fuzz/$target"
+    rm -rf "$found" && mkdir -p "$found/corpus"
+    # Stderr of the target is closed (libFuzzer keeps its own and the sanitizers' reports):
+    # the queue target logs every unreadable file it loads.
+    "build-asan/${target}_fuzz" -max_total_time="$fuzz_seconds" -max_len=1048576 -timeout=20 \
+        -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$found/" \
+        "$found/corpus" "shell/fuzz/corpus/$target" || failed="$failed $target"
+done
+if [ -n "$failed" ]; then
+    echo "fuzz targets that failed:$failed (their inputs are in build-asan/fuzz/)" >&2
+    exit 1
+fi
