@@ -48,6 +48,7 @@ class FakeShell final : public WindowShell {
     std::optional<WindowEntry> window_entry;
     WindowHooks window_hooks;
     bool window_creation_fails = false;
+    bool opener_fails = false;
     int ui_tasks = 0;
     std::optional<int> exit_code;
 
@@ -80,7 +81,7 @@ class FakeShell final : public WindowShell {
     }
     bool open_with_system(const std::string& address) override {
         opened.push_back(address);
-        return true;
+        return !opener_fails;
     }
     std::optional<std::filesystem::path> data_dir() override { return data_folder; }
     void run_on_ui_thread(const std::function<void()>& task) override {
