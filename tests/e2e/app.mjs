@@ -131,6 +131,13 @@ export async function geometry(display, id) {
   return { x: values.X, y: values.Y, width: values.WIDTH, height: values.HEIGHT };
 }
 
+// The window's own header bar carries the close button at its right end (GTK's default
+// layout); the point is measured from the window's top-right corner, past its resize border.
+export async function clickCloseButton(display, id) {
+  const { width } = await geometry(display, id);
+  await clickAt(display, id, width - 27, 27);
+}
+
 export async function screenSize(display) {
   const [width, height] = (await xdotool(display, 'getdisplaygeometry')).trim().split(/\s+/).map(Number);
   return { width, height };
@@ -284,6 +291,17 @@ export function evalInApp(fifo, js) {
   }
 }
 
+/**
+ * Sends `script` until `check` holds: a script fed before the wanted page has loaded is lost
+ * with the page it ran in, so every script given here must be safe to run more than once.
+ */
+export async function evalUntil(fifo, script, check, { timeout = 60000, what }) {
+  return waitFor(() => {
+    evalInApp(fifo, script);
+    return check();
+  }, { timeout, interval: 1000, what });
+}
+
 /** A site.json for OMVARA_TEST_SITE naming an in-process fake site. */
 export function writeSiteFile(dir, site) {
   const path = join(dir, 'site.json');
@@ -291,6 +309,36 @@ export function writeSiteFile(dir, site) {
     proxyPort: site.proxyPort, httpsPort: site.httpsPort, controlPort: site.controlPort, certPath: site.certPath,
   }));
   return path;
+}
+
+// ---------------------------------------------------------------------------
+// Stand-in default browser
+// ---------------------------------------------------------------------------
+
+/**
+ * Makes `stand-in-browser.mjs` the home's default handler of http and https addresses: it
+ * fetches what the app hands to the system opener, through the fake site named by `siteFile`,
+ * and logs every hop to `log` (read it with `browserHops`).
+ */
+export function installStandInBrowser(home, { siteFile, log }) {
+  const quote = (text) => `"${text.replace(/["`$\\]/g, (c) => `\\${c}`)}"`;
+  const script = join(REPO, 'tests/e2e/stand-in-browser.mjs');
+  const schemes = ['http', 'https'].map((s) => `x-scheme-handler/${s}`);
+  const apps = join(home.env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, 'omvara-stand-in-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Stand-in browser',
+    `Exec=${[process.execPath, script, siteFile, log].map(quote).join(' ')} %u`,
+    `MimeType=${schemes.join(';')};`, '',
+  ].join('\n'));
+  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    ['[Default Applications]', ...schemes.map((s) => `${s}=omvara-stand-in-browser.desktop`), ''].join('\n'));
+}
+
+/** The hops the stand-in browser has logged so far: { address, status, text } or { address, error }. */
+export function browserHops(log) {
+  if (!existsSync(log)) return [];
+  return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
 /** The app's exit { code, signal }, or an error once `timeout` ms pass without one. */
