@@ -115,9 +115,9 @@ TEST(LoopbackListener, BadRequestsGet404AndTheAttemptGoesOn) {
     EXPECT_TRUE(attempt.received().empty());
 
     EXPECT_EQ(round_trip(attempt.port, attempt.good("0AbCdEfGhIjKlMnOp-_")), kFound);
-    EXPECT_EQ(attempt.received(), std::vector<std::string>{"0AbCdEfGhIjKlMnOp-_"});
-    // One good request ends the attempt.
+    // One good request ends the attempt, once its callback has run.
     EXPECT_TRUE(eventually([&] { return refuses(attempt.port); }));
+    EXPECT_EQ(attempt.received(), std::vector<std::string>{"0AbCdEfGhIjKlMnOp-_"});
 }
 
 TEST(LoopbackListener, GoodCallbacks) {
@@ -169,8 +169,22 @@ TEST(LoopbackListener, ANewerAttemptStopsTheOlderOne) {
 
     EXPECT_EQ(round_trip(second.port, second.callback("abcdefghijklmnop", first.state)), kNotFound);
     EXPECT_EQ(round_trip(second.port, second.good()), kFound);
+    EXPECT_TRUE(eventually([&] { return refuses(second.port); }));
     EXPECT_TRUE(first.received().empty());
     EXPECT_EQ(second.received(), std::vector<std::string>{"abcdefghijklmnop"});
+}
+
+TEST(LoopbackListener, AnAttemptSupersededWhileReadingAcceptsNoCallback) {
+    const Attempt first = begin();
+    EXPECT_EQ(round_trip(first.port, get("/")), kNotFound);  // the first attempt is serving
+    LoopbackClient late(first.port);
+    // Ample time for the idle listener to take the connection and start reading it.
+    std::this_thread::sleep_for(1s);
+    const Attempt second = begin();
+    late.send(first.good());
+    EXPECT_EQ(late.answer(), kNotFound);
+    EXPECT_TRUE(eventually([&] { return refuses(first.port); }));
+    EXPECT_TRUE(first.received().empty());
 }
 
 TEST(LoopbackListener, ThePortClosesAtTheDeadline) {
@@ -212,6 +226,7 @@ TEST(LoopbackListener, SilentHugeAndManyRequestsCostOnlyTheirReadTimeout) {
             EXPECT_EQ(answer, kNotFound) << i;
     }
     EXPECT_EQ(good.answer(), kFound);
+    EXPECT_TRUE(eventually([&] { return refuses(attempt.port); }));
     EXPECT_EQ(attempt.received(), std::vector<std::string>{"abcdefghijklmnop"});
 }
 

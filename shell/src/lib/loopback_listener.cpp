@@ -85,9 +85,12 @@ void wait_for_connection(int fd, std::chrono::milliseconds limit) {
 
 void listen_for_callback(Attempt attempt) {
     const auto deadline = Clock::now() + attempt.times.lifetime;
+    const auto ended = [&] {
+        return Clock::now() >= deadline || newest_generation.load() != attempt.generation;
+    };
     for (;;) {
         const auto now = Clock::now();
-        if (now >= deadline || newest_generation.load() != attempt.generation) return;
+        if (ended()) return;
         const int fd = ::accept4(attempt.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             const auto wait = std::min(
@@ -101,8 +104,9 @@ void listen_for_callback(Attempt attempt) {
             continue;
         }
         Connection connection(fd);
-        const auto code =
-            callback_code(connection.read_once(attempt.times.read_timeout), attempt.state);
+        const std::string request = connection.read_once(attempt.times.read_timeout);
+        // An attempt that ended while it read (a newer one began) accepts no callback.
+        const auto code = ended() ? std::nullopt : callback_code(request, attempt.state);
         connection.answer(code ? found_answer() : not_found_answer());
         if (!code) continue;
         try {
