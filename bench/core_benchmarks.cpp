@@ -11,6 +11,7 @@
 
 #include "assets.hpp"
 #include "durable_file.hpp"
+#include "fake_shell.hpp"
 #include "offline_queue.hpp"
 
 namespace bench {
@@ -19,28 +20,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-// Only the data folder is asked of the shell by the queue's commands.
-class FolderShell final : public omvara::WindowShell {
-  public:
-    explicit FolderShell(fs::path folder) : folder_(std::move(folder)) {}
-    void register_facility(omvara::Facility) override {}
-    void set_command_handler(std::function<omvara::CommandReply(const omvara::CommandCall&)>) override {}
-    void set_setup(std::function<void()>) override {}
-    void set_run_event_handler(std::function<void(omvara::RunEvent)>) override {}
-    int run(const omvara::Context&) override { return 0; }
-    void exit(int) override {}
-    omvara::Window& create_window(const omvara::WindowEntry&, omvara::WindowHooks) override {
-        throw std::runtime_error("no windows here");
-    }
-    omvara::Window* find_window(std::string_view) override { return nullptr; }
-    bool open_with_system(const std::string&) override { return false; }
-    std::optional<fs::path> data_dir() override { return folder_; }
-    void run_on_ui_thread(const std::function<void()>& task) override { task(); }
-
-  private:
-    fs::path folder_;
-};
 
 std::string iso(std::int64_t epoch_ms) {
     const std::time_t seconds = epoch_ms / 1000;
@@ -93,14 +72,14 @@ std::vector<json> sittings(std::size_t count) {
 
 struct QueueFolder {
     fs::path folder;
-    FolderShell shell;
+    omvara::testing::FakeShell shell;
     omvara::App app;
     std::shared_ptr<omvara::OfflineQueue> queue = std::make_shared<omvara::OfflineQueue>();
 
     QueueFolder()
         : folder(fs::temp_directory_path() / ("omvara-bench-queue-" + std::to_string(::getpid()))),
-          shell(folder),
           app{omvara::context(), shell, {}} {
+        shell.data_folder = folder;
         fs::create_directories(folder);
         app.states.manage(queue);
     }
@@ -281,8 +260,8 @@ int run_core_benchmarks(int argc, char** argv) {
                     entry.stored.size(), entry.size);
     }
     for (const auto& key : {kIndex, kEmblem})
-        print_ratio(reporter, "serve_asset / decompress " + key.substr(key.rfind('/') + 1), "serve_asset " + key,
-                    "brotli decompress " + key);
+        print_ratio(reporter, "serve_asset / decompress " + key.substr(key.rfind('/') + 1),
+                    "serve_asset " + key, "brotli decompress " + key);
     return 0;
 }
 

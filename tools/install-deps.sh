@@ -14,7 +14,7 @@ build_packages="build-essential cmake pkg-config
   fonts-noto-color-emoji"
 test_packages="libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick icnsutils minisign openssl chromium
-  lame mpg123 dbus"
+  lame mpg123 dbus python3-dbus python3-gi desktop-file-utils"
 
 packages="$build_packages"
 if [ "${1:-}" = "--tests" ]; then

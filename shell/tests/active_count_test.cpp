@@ -1,20 +1,18 @@
 #include "active_count.hpp"
 
 #include "core_fixture.hpp"
+#include "tray_menu.hpp"
 
 namespace omvara::testing {
 namespace {
 
 class ActiveCountTest : public CoreTest {
   protected:
-    void build_tray() {
-        auto state = std::make_shared<ActiveCount>();
-        state->set_item_text = [this](const std::string& text) { texts.push_back(text); };
-        app.states.manage(state);
-    }
+    void build_tray() { build_tray_menu(app); }
     CommandReply report(const nlohmann::json& n) { return local("set_active_sadhaks", {{"n", n}}); }
-
-    std::vector<std::string> texts;
+    const std::vector<std::string>& texts() {
+        return static_cast<FakeMenuItem*>(shell.tray_menu()->item("count"))->labels_set;
+    }
 };
 
 TEST(CountLabel, SingularOnlyForOne) {
@@ -29,9 +27,9 @@ TEST(CountLabel, SingularOnlyForOne) {
 TEST_F(ActiveCountTest, TextChangesOnlyWhenTheNumberDoes) {
     build_tray();
     for (int n : {2, 2, 1, 1, 2}) EXPECT_EQ(report(n).json, "null");
-    EXPECT_EQ(texts, (std::vector<std::string>{"🟢 2 Active Sadhaks in Dhyan",
-                                               "🟢 1 Active Sadhak in Dhyan",
-                                               "🟢 2 Active Sadhaks in Dhyan"}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"🟢 2 Active Sadhaks in Dhyan",
+                                                 "🟢 1 Active Sadhak in Dhyan",
+                                                 "🟢 2 Active Sadhaks in Dhyan"}));
     EXPECT_EQ(shell.ui_tasks, 3);
 }
 
@@ -42,7 +40,7 @@ TEST_F(ActiveCountTest, RejectedNumbersChangeNothing) {
          {nlohmann::json(4294967296ull), nlohmann::json(-1), nlohmann::json(2.5)})
         EXPECT_FALSE(report(n).ok) << n;
     report(5);
-    EXPECT_EQ(texts, std::vector<std::string>{"🟢 5 Active Sadhaks in Dhyan"});
+    EXPECT_EQ(texts(), std::vector<std::string>{"🟢 5 Active Sadhaks in Dhyan"});
 }
 
 TEST_F(ActiveCountTest, WithoutTheTrayNothingHappens) {
@@ -58,7 +56,7 @@ TEST_F(ActiveCountTest, APoisonedLockStillSetsTheTextButRemembersNothing) {
         std::logic_error);
     report(3);
     report(3);
-    EXPECT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts().size(), 2u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // A window shell that records every call, so the core's decisions are tested without a display.
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,47 +16,91 @@ class FakeWindow final : public Window {
     std::optional<std::string> shown_address;
     bool visible = true;
     bool focused = true;
-    bool operations_fail = false;
+    PngImage icon;
 
-    bool show() override { return record("show", visible = true); }
-    bool hide() override { return record("hide", !(visible = false)); }
-    bool unminimize() override { return record("unminimize", true); }
-    bool focus() override { return record("focus", focused = true); }
+    void show() override { record("show", visible = true); }
+    void hide() override { record("hide", visible = false); }
+    void unminimize() override { record("unminimize"); }
+    void focus() override { record("focus", focused = true); }
     bool is_visible() override { return visible; }
     bool is_focused() override { return focused; }
     std::optional<std::string> address() override { return shown_address; }
-    bool navigate(const std::string& address) override {
-        if (!operations_fail) shown_address = address;
-        return record("navigate " + address, true);
+    void navigate(const std::string& address) override {
+        shown_address = address;
+        record("navigate " + address);
     }
-    bool evaluate(const std::string& script) override { return record("evaluate " + script, true); }
+    void evaluate(const std::string& script) override { record("evaluate " + script); }
+    void set_icon(PngImage png) override { icon = png; }
 
   private:
-    bool record(std::string call, bool) {
-        calls.push_back(std::move(call));
-        return !operations_fail;
+    void record(std::string call, bool = true) { calls.push_back(std::move(call)); }
+};
+
+class FakeMenuItem final : public MenuItem {
+  public:
+    explicit FakeMenuItem(MenuEntry entry) : entry(std::move(entry)) {}
+    void set_label(const std::string& label) override { labels_set.push_back(entry.label = label); }
+    void set_enabled(bool enabled) override { entry.enabled = enabled; }
+
+    MenuEntry entry;
+    std::vector<std::string> labels_set;  // every label given after creation
+};
+
+class FakeMenu final : public Menu {
+  public:
+    explicit FakeMenu(const std::vector<MenuEntry>& entries) {
+        for (const auto& entry : entries) items.push_back(std::make_unique<FakeMenuItem>(entry));
     }
+    MenuItem* item(std::string_view id) override {
+        for (auto& item : items)
+            if (!item->entry.separator && item->entry.id == id) return item.get();
+        return nullptr;
+    }
+
+    std::vector<std::unique_ptr<FakeMenuItem>> items;
+};
+
+class FakeTray final : public TrayIcon {
+  public:
+    void set_menu(std::shared_ptr<Menu> shown) override { menu = std::move(shown); }
+    void set_tooltip(const std::string& text) override { tooltip = text; }
+
+    std::shared_ptr<Menu> menu;
+    std::string tooltip;
 };
 
 class FakeShell final : public WindowShell {
   public:
-    std::vector<Facility> facilities;
     std::vector<std::string> opened;  // addresses given to the system opener
+    std::vector<Notification> notifications;
+    std::vector<std::function<void()>> background_tasks;  // run by the test, when it likes
     std::optional<std::filesystem::path> data_folder;
-    std::function<CommandReply(const CommandCall&)> command_handler;
+    std::function<SchemeResponse(const ChannelRequest&)> channel_handler;
+    std::function<void(const std::string&)> menu_event_handler;
+    std::optional<Shortcut> hotkey;
+    std::function<void(KeyState)> hotkey_handler;
     std::function<void()> setup;
     std::function<void(RunEvent)> run_event_handler;
     std::unique_ptr<FakeWindow> window;
     std::optional<WindowEntry> window_entry;
     WindowHooks window_hooks;
+    std::map<std::string, FakeTray, std::less<>> trays{{"main", {}}};
     bool window_creation_fails = false;
+    bool menu_creation_fails = false;
     bool opener_fails = false;
     int ui_tasks = 0;
     std::optional<int> exit_code;
 
-    void register_facility(Facility facility) override { facilities.push_back(facility); }
-    void set_command_handler(std::function<CommandReply(const CommandCall&)> handler) override {
-        command_handler = std::move(handler);
+    void set_channel_handler(
+        std::function<SchemeResponse(const ChannelRequest&)> handler) override {
+        channel_handler = std::move(handler);
+    }
+    void set_menu_event_handler(std::function<void(const std::string&)> handler) override {
+        menu_event_handler = std::move(handler);
+    }
+    void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler) override {
+        hotkey = shortcut;
+        hotkey_handler = std::move(handler);
     }
     void set_setup(std::function<void()> step) override { setup = std::move(step); }
     void set_run_event_handler(std::function<void(RunEvent)> handler) override {
@@ -79,6 +125,17 @@ class FakeShell final : public WindowShell {
     Window* find_window(std::string_view label) override {
         return window && window_entry && label == window_entry->label ? window.get() : nullptr;
     }
+    std::shared_ptr<Menu> create_menu(const std::vector<MenuEntry>& entries) override {
+        if (menu_creation_fails) throw std::runtime_error("no menu today");
+        return std::make_shared<FakeMenu>(entries);
+    }
+    TrayIcon* find_tray(std::string_view id) override {
+        const auto it = trays.find(id);
+        return it == trays.end() ? nullptr : &it->second;
+    }
+    void notify(const Notification& notification) override {
+        notifications.push_back(notification);
+    }
     bool open_with_system(const std::string& address) override {
         opened.push_back(address);
         return !opener_fails;
@@ -87,6 +144,14 @@ class FakeShell final : public WindowShell {
     void run_on_ui_thread(const std::function<void()>& task) override {
         ++ui_tasks;
         task();
+    }
+    void run_in_background(std::function<void()> task) override {
+        background_tasks.push_back(std::move(task));
+    }
+
+    // The tray's menu as shown, for the tests' eyes.
+    FakeMenu* tray_menu() {
+        return static_cast<FakeMenu*>(find_tray("main") ? trays.at("main").menu.get() : nullptr);
     }
 };
 

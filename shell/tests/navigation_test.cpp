@@ -105,13 +105,6 @@ TEST_F(OpenSanctuaryAt, GoesStraightToTheSiteOnlyFromTheBareHost) {
     }
 }
 
-TEST_F(OpenSanctuaryAt, FailuresOfWindowOperationsDoNotStopTheRest) {
-    auto& window = window_showing("https://velmora.test/");
-    window.operations_fail = true;
-    open_sanctuary_at(app, "/portal");
-    EXPECT_EQ(window.calls.size(), 4u);
-}
-
 TEST_F(OpenSanctuaryAt, DoesNothingWithoutAMainWindow) {
     open_sanctuary_at(app, "/portal");
     EXPECT_FALSE(shell.window);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sadhna_hotkey.hpp"
+
 namespace omvara {
 namespace {
 

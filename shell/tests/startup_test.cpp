@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include "active_count.hpp"
 #include "core_fixture.hpp"
 #include "main_window.hpp"
 
@@ -10,17 +11,19 @@ using nlohmann::json;
 
 class Startup : public CoreTest {};
 
-TEST_F(Startup, RunShellRegistersFacilitiesInOrderAndOpensTheMainWindow) {
+TEST_F(Startup, RunShellRegistersTheHotkeyAndHandlersThenOpensTheWindowAndTheTray) {
     FakeShell fresh;
     fresh.data_folder = shell.data_folder;
     EXPECT_EQ(run_shell(fresh), 0);
-    EXPECT_EQ(fresh.facilities,
-              (std::vector<Facility>{Facility::Opener, Facility::Notifications, Facility::Updater,
-                                     Facility::LoginItem, Facility::Hotkey}));
+    ASSERT_TRUE(fresh.hotkey);  // its text: the shortcut tests
     ASSERT_TRUE(fresh.window);
     EXPECT_EQ(fresh.window_entry->label, "main");
     EXPECT_EQ(*fresh.window->address(), "omvara://localhost/index.html");
-    EXPECT_TRUE(fresh.command_handler && fresh.run_event_handler);
+    EXPECT_EQ(fresh.window->icon.data(), app.ctx.window_icon.data());
+    EXPECT_TRUE(fresh.tray_menu());
+    EXPECT_EQ(fresh.trays.at("main").tooltip, "Omvara Mini-Sanctum");
+    EXPECT_TRUE(fresh.channel_handler && fresh.run_event_handler && fresh.menu_event_handler &&
+                fresh.hotkey_handler);
 }
 
 TEST_F(Startup, SetupFillsTheQueueThenOpensTheMainWindow) {
@@ -54,11 +57,13 @@ TEST_F(Startup, TheInjectedScriptsNameTheSiteAndTheChannel) {
               std::string_view::npos);
 }
 
-TEST_F(Startup, ClosingHidesTheWindow) {
+TEST_F(Startup, ClosingHidesTheWindowAndTheQuitKeysEndTheRunWithZero) {
     create_main_window(app);
     shell.window_hooks.on_close_requested(*shell.window);
     EXPECT_EQ(shell.window->calls, std::vector<std::string>{"hide"});
     EXPECT_FALSE(shell.exit_code);
+    shell.window_hooks.on_quit_shortcut();
+    EXPECT_EQ(shell.exit_code, 0);
 }
 
 TEST_F(Startup, ReopenShowsAndFocusesTheSameWindow) {
@@ -86,6 +91,12 @@ TEST_F(Startup, WindowFailuresEndSetup) {
     }
     shell.window_creation_fails = true;
     EXPECT_THROW(setup_app(app), std::runtime_error);
+}
+
+TEST_F(Startup, AMenuThatCannotBeMadeEndsSetupWithNoCountRegistered) {
+    shell.menu_creation_fails = true;
+    EXPECT_THROW(setup_app(app), std::runtime_error);
+    EXPECT_FALSE(app.states.get<ActiveCount>());
 }
 
 }  // namespace

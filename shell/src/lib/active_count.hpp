@@ -1,7 +1,7 @@
 #pragma once
 // How many members meditate right now, as the bridge script reports it, shown in the tray.
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,8 +11,7 @@
 namespace omvara {
 
 struct ActiveCount {
-    // Sets the text of the tray's count item; called on the user-interface thread.
-    std::function<void(const std::string&)> set_item_text;
+    std::shared_ptr<MenuItem> item;  // the tray's count item; its text is set on the UI thread
     Guarded<std::optional<std::uint32_t>> last_shown;
 };
 

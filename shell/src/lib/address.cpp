@@ -69,4 +69,25 @@ std::string percent_encode_path(std::string_view path) {
     return out;
 }
 
+std::string percent_decode(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (is_digit(c)) return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int high = i + 2 < text.size() && text[i] == '%' ? value(text[i + 1]) : -1;
+        const int low = high >= 0 ? value(text[i + 2]) : -1;
+        if (low < 0) {
+            out += text[i];
+            continue;
+        }
+        out += static_cast<char>(high << 4 | low);
+        i += 2;
+    }
+    return out;
+}
+
 }  // namespace omvara

@@ -18,4 +18,7 @@ std::optional<Address> parse_address(std::string_view text);
 // Every byte but ASCII letters, digits and "-._~/" becomes "%XX" (upper-case hex).
 std::string percent_encode_path(std::string_view path);
 
+// "%XX" sequences become their bytes; a "%" not followed by two hexadecimal digits stays.
+std::string percent_decode(std::string_view text);
+
 }  // namespace omvara

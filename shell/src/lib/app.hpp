@@ -1,8 +1,8 @@
 #pragma once
 // The application handle that handlers receive: context, window shell and shared states.
-#include "../platform/window_shell.hpp"
 #include "context.hpp"
 #include "state_registry.hpp"
+#include "window_shell.hpp"
 
 namespace omvara {
 

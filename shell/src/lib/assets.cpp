@@ -57,4 +57,10 @@ std::optional<AssetResponse> serve_asset(const Context& ctx, std::string_view re
     return response;
 }
 
+SchemeResponse answer_local_request(const Context& ctx, std::string_view request_path) {
+    auto asset = serve_asset(ctx, request_path);
+    if (!asset) return {404, "text/plain", {}, "not found"};
+    return {200, std::move(asset->media_type), std::move(asset->headers), std::move(asset->body)};
+}
+
 }  // namespace omvara

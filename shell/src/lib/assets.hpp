@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "context.hpp"
+#include "window_shell.hpp"
 
 namespace omvara {
 
@@ -20,5 +21,8 @@ std::string media_type_for(std::string_view key);
 
 // Answers a request path of the local origin; nothing when no key and no fallback hits.
 std::optional<AssetResponse> serve_asset(const Context& ctx, std::string_view request_path);
+
+// The local scheme's answer to a request for `request_path`: the asset, or 404.
+SchemeResponse answer_local_request(const Context& ctx, std::string_view request_path);
 
 }  // namespace omvara

@@ -71,7 +71,10 @@ CommandReply dispatch_command(App& app, const CommandCall& call) {
     if (!args.is_object())
         return {false, {}, "invalid args for command `" + call.command + "`: expected an object"};
     try {
-        return {true, body->run(app, CommandArgs(call.command, args)).dump(), {}};
+        return {true,
+                body->run(app, CommandArgs(call.command, args))
+                    .dump(-1, ' ', false, json::error_handler_t::replace),
+                {}};
     } catch (const std::exception& e) {
         return {false, {}, e.what()};
     }

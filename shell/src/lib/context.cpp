@@ -1,5 +1,7 @@
 #include "context.hpp"
 
+#include "compiled_files.hpp"
+
 namespace omvara {
 
 namespace {
@@ -43,6 +45,12 @@ const WindowEntry* Context::window(std::string_view label) const {
     return nullptr;
 }
 
+const TrayEntry* Context::tray_icon(std::string_view id) const {
+    for (const auto& entry : tray_icons)
+        if (entry.id == id) return &entry;
+    return nullptr;
+}
+
 std::string Context::content_security_policy() const {
     const std::string channel = channel_scheme + ": http://" + channel_host;
     std::string scripts = "'self'";
@@ -55,9 +63,10 @@ std::string Context::content_security_policy() const {
 
 Context make_context(const Embedded& embedded) {
     Context ctx{
-        .identity = {"Omvara", "1.1.0", "org.velmora.omvara",
-                     "Omvara Desktop: the Velmora sanctuary for macOS and Windows", "Velmora"},
+        .identity = {OMVARA_PRODUCT_NAME, "1.1.0", OMVARA_APP_ID, OMVARA_DESCRIPTION, "Velmora"},
         .windows = {main_window_entry()},
+        .window_icon = compiled::window_icon_png,
+        .tray_icons = {{"main", compiled::tray_icon_png, "Omvara Mini-Sanctum", true}},
         .site = std::string(embedded.site),
         .site_host = std::string(embedded.site_host),
         .www_host = "www." + std::string(embedded.site_host),

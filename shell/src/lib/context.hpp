@@ -1,6 +1,7 @@
 #pragma once
 // The compiled-in context: everything the program knows before it runs.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ struct Identity {
     std::string description;
     std::string author;
 };
+
+// PNG bytes, compiled into the program.
+using PngImage = std::span<const unsigned char>;
 
 struct Rgb {
     std::uint8_t r, g, b;
@@ -35,6 +39,14 @@ struct WindowEntry {
     Rgb background;
 };
 
+// A tray icon that the shell creates while the application is built.
+struct TrayEntry {
+    std::string id;
+    PngImage icon;
+    std::string tooltip;
+    bool menu_on_left_click;
+};
+
 struct UpdaterSettings {
     std::string endpoint;
     std::string public_key;  // minisign public key, Base64
@@ -51,6 +63,8 @@ struct CommandPermission {
 struct Context {
     Identity identity;
     std::vector<WindowEntry> windows;
+    PngImage window_icon;
+    std::vector<TrayEntry> tray_icons;
     std::string site;  // "https://" + site_host
     std::string site_host;
     std::string www_host;        // "www." + site_host
@@ -67,6 +81,7 @@ struct Context {
     std::string_view bridge_js;
 
     const WindowEntry* window(std::string_view label) const;
+    const TrayEntry* tray_icon(std::string_view id) const;
     // The policy of the built-in pages, with the injected scripts' hashes (the pages themselves
     // hold no inline script).
     std::string content_security_policy() const;

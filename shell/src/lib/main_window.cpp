@@ -18,8 +18,10 @@ void create_main_window(App& app) {
                 if (auto address = parse_address(text)) open_externally(app, *address);
             },
         .on_close_requested = [](Window& window) { window.hide(); },
+        .on_quit_shortcut = [&app] { app.shell.exit(0); },
     };
-    app.shell.create_window(*entry, std::move(hooks));
+    Window& window = app.shell.create_window(*entry, std::move(hooks));
+    window.set_icon(app.ctx.window_icon);
 }
 
 void open_sanctuary_at(App& app, std::string_view path) {

@@ -6,8 +6,6 @@
 
 namespace omvara {
 
-inline constexpr const char* kSadhnaHotkey = "CommandOrControl+Shift+S";
-
 struct Shortcut {
     bool primary = false;  // Command on macOS, Control elsewhere
     bool control = false;

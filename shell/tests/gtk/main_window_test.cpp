@@ -66,18 +66,20 @@ TEST_F(MainWindow, BuiltInPagesStashAndSitePagesMayNot) {
     EXPECT_EQ(js("return (await __SHELL__.core.invoke('take_offline_queue')).length"), 1);
 }
 
-TEST_F(MainWindow, SitePagesAreMarkedAndReportTheCount) {
-    std::vector<std::string> texts;
-    start([&](App& app) {
-        auto count = std::make_shared<ActiveCount>();
-        count->set_item_text = [&](const std::string& text) { texts.push_back(text); };
-        app.states.manage(count);
-    });
+TEST_F(MainWindow, SitePagesAreMarkedAndReportTheCountToTheTrayMenu) {
+    start();
+    auto* count = dynamic_cast<GtkMenuItemHandle*>(app->states.get<ActiveCount>()->item.get());
+    ASSERT_TRUE(count);
+    auto label = [&] {
+        return std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(count->widget())));
+    };
+    EXPECT_EQ(label(), "🟢 Active Sadhaks in Dhyan: connecting…");
+    EXPECT_FALSE(gtk_widget_get_sensitive(count->widget()));
     site.set({{"activeSadhaks", 12}});
     open("https://velmora.test/portal");
     EXPECT_EQ(js("return document.documentElement.classList.contains('vyrn-desktop')"), true);
-    ASSERT_TRUE(wait_until([&] { return !texts.empty(); }));
-    EXPECT_EQ(texts, std::vector<std::string>{"🟢 12 Active Sadhaks in Dhyan"});
+    EXPECT_TRUE(wait_until([&] { return label() == "🟢 12 Active Sadhaks in Dhyan"; }))
+        << label();
 }
 
 TEST_F(MainWindow, TheWwwHostShowsButNeitherPollsNorInvokes) {
@@ -134,8 +136,10 @@ TEST_F(MainWindow, LinksElsewhereGoToTheSystemAndTheWindowStays) {
     EXPECT_EQ(uri(), "https://velmora.test/links");
     GList* toplevels = gtk_window_list_toplevels();
     int shown = 0;
+    // Plain windows only: without a tray host the tray icon falls back to an embedded one.
     for (GList* item = toplevels; item; item = item->next)
-        shown += gtk_widget_is_visible(GTK_WIDGET(item->data));
+        shown += G_OBJECT_TYPE(item->data) == GTK_TYPE_WINDOW &&
+                 gtk_widget_is_visible(GTK_WIDGET(item->data));
     g_list_free(toplevels);
     EXPECT_EQ(shown, 1);
 }
@@ -153,7 +157,6 @@ TEST_F(MainWindow, ClosingHidesAndThePageLivesOn) {
     EXPECT_EQ(uri(), "omvara://localhost/index.html");
 }
 
-
 TEST_F(MainWindow, FramesFromOtherHostsLoadInThePage) {
     site.put_page("velmora.test", "/embed", "<iframe src='https://other.test/'></iframe>");
     start();
@@ -162,7 +165,6 @@ TEST_F(MainWindow, FramesFromOtherHostsLoadInThePage) {
     EXPECT_EQ(opened(), std::vector<std::string>{});
     EXPECT_EQ(uri(), "https://velmora.test/embed");
 }
-
 
 TEST_F(MainWindow, AScriptLeavingForAnotherHostHandsItToTheSystem) {
     start();

@@ -8,6 +8,7 @@
 
 #include "offline_queue.hpp"
 #include "startup.hpp"
+#include "test_network.hpp"
 
 namespace omvara::testing {
 
@@ -78,10 +79,11 @@ void WebViewTest::TearDown() {
 }
 
 void WebViewTest::start(const std::function<void(App&)>& before) {
-    shell = std::make_unique<GtkShell>(
-        TestNetwork{"http://127.0.0.1:" + std::to_string(site.proxy_port()),
-                    site.certificate_path(),
-                    {"velmora.test", "www.velmora.test", "other.test"}});
+    shell =
+        std::make_unique<GtkShell>([network = test_network_from(site.info_file())](
+                                       WebKitWebContext* context, WebKitWebsiteDataManager* data) {
+            use_test_network(network, context, data);
+        });
     app.reset(new App{context(), *shell, {}});
     if (before) before(*app);
     compose(*app);

@@ -1,32 +1,18 @@
 #include "gtk_shell.hpp"
 
 #include <future>
-#include <mutex>
 #include <iostream>
+#include <mutex>
 
-#include "../../lib/fatal_error.hpp"
-#include "scheme_handlers.hpp"
+#include "assets.hpp"
+#include "desktop_notifications.hpp"
+#include "dmabuf_quirk.hpp"
+#include "fatal_error.hpp"
+#include "scheme_requests.hpp"
 
 namespace omvara {
 
 namespace {
-
-bool has_render_node() {
-    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-    if (!dir) return false;
-    bool found = false;
-    while (const char* name = g_dir_read_name(dir))
-        found = found || g_str_has_prefix(name, "renderD");
-    g_dir_close(dir);
-    return found;
-}
-
-// WebKitGTK's DMA-BUF renderer draws blank windows with NVIDIA's X11 driver, and on machines
-// without a GPU render node (virtual displays such as Xvfb).
-void avoid_blank_windows() {
-    if (g_file_test("/proc/driver/nvidia/version", G_FILE_TEST_EXISTS) || !has_render_node())
-        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-}
 
 std::filesystem::path user_folder(const char* base, const Context& ctx) {
     return std::filesystem::path(base) / ctx.identity.identifier;
@@ -42,24 +28,45 @@ void pump_main_loop() {
     std::exit(1);
 }
 
+// The token a launcher gives a start, so that the window it brings forward may take the focus.
+std::string activation_token() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+        if (const char* token = g_getenv(name); token && *token) return token;
+    return {};
+}
+
+// The desktop matches windows to their launcher entry by these names.
+void name_the_program(const Context& ctx) {
+    static std::once_flag named;  // GLib and GDK take the names once per process
+    std::call_once(named, [&] {
+        g_set_prgname(ctx.identity.identifier.c_str());
+        g_set_application_name(ctx.identity.product_name.c_str());
+    });
+}
+
 }  // namespace
 
-GtkShell::GtkShell(std::optional<TestNetwork> network)
-    : network_(std::move(network)), ui_thread_(std::this_thread::get_id()) {}
+GtkShell::GtkShell(NetworkSetup network_setup)
+    : network_setup_(std::move(network_setup)), ui_thread_(std::this_thread::get_id()) {}
 
 GtkShell::~GtkShell() {
     if (commands_) commands_->drain(pump_main_loop);
     commands_.reset();
+    background_.reset();
+    trays_.clear();
     window_.reset();
-    if (web_context_) g_object_unref(web_context_);
 }
 
-void GtkShell::register_facility(Facility facility) {
-    facilities_.push_back(facility);
+void GtkShell::set_channel_handler(std::function<SchemeResponse(const ChannelRequest&)> handler) {
+    channel_handler_ = std::move(handler);
 }
 
-void GtkShell::set_command_handler(std::function<CommandReply(const CommandCall&)> handler) {
-    command_handler_ = std::move(handler);
+void GtkShell::set_menu_event_handler(std::function<void(const std::string& id)> handler) {
+    menu_event_ = std::move(handler);
+}
+
+void GtkShell::set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler) {
+    hotkey_.emplace(shortcut, std::move(handler));
 }
 
 void GtkShell::set_setup(std::function<void()> setup) {
@@ -73,58 +80,62 @@ void GtkShell::set_run_event_handler(std::function<void(RunEvent)> handler) {
 void GtkShell::build(const Context& ctx) {
     ctx_ = &ctx;
     avoid_blank_windows();
+    name_the_program(ctx);
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
-    static std::once_flag named;  // GLib takes the name once per process
-    std::call_once(named, [&] { g_set_application_name(ctx.identity.product_name.c_str()); });
+    // After GTK's start, which derives the class from the program's name.
+    gdk_set_program_class(ctx.identity.product_name.c_str());
 
     const auto data = user_folder(g_get_user_data_dir(), ctx) / "webkit";
     const auto cache = user_folder(g_get_user_cache_dir(), ctx) / "webkit";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    web_context_ = GObjectPtr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
 
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     for (const auto& scheme : {ctx.local_scheme, ctx.channel_scheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }
-    webkit_web_context_register_uri_scheme(web_context_, ctx.local_scheme.c_str(), on_local_request,
-                                           this, nullptr);
-    webkit_web_context_register_uri_scheme(web_context_, ctx.channel_scheme.c_str(),
+    webkit_web_context_register_uri_scheme(web_context_.get(), ctx.local_scheme.c_str(),
+                                           on_local_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_.get(), ctx.channel_scheme.c_str(),
                                            on_channel_request, this, nullptr);
+    if (network_setup_) network_setup_(web_context_.get(), manager.get());
 
-    if (network_) {
-        WebKitNetworkProxySettings* proxy =
-            webkit_network_proxy_settings_new(network_->proxy_uri.c_str(), nullptr);
-        webkit_website_data_manager_set_network_proxy_settings(
-            manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-        webkit_network_proxy_settings_free(proxy);
-        GError* error = nullptr;
-        GTlsCertificate* certificate =
-            g_tls_certificate_new_from_file(network_->certificate_path.c_str(), &error);
-        if (!certificate) {
-            const std::string message = error->message;
-            g_error_free(error);
-            throw std::runtime_error("test certificate: " + message);
-        }
-        for (const auto& host : network_->hosts)
-            webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate,
-                                                              host.c_str());
-        g_object_unref(certificate);
-    }
-    g_object_unref(manager);
-    commands_ = std::make_unique<CommandWorker>();
+    const auto icons = user_folder(g_get_user_cache_dir(), ctx) / "tray";
+    for (const auto& entry : ctx.tray_icons)
+        trays_.try_emplace(entry.id,
+                           std::make_unique<GtkTray>(entry, ctx.identity.identifier, icons));
+    grab_hotkey();
+    commands_ = std::make_unique<WorkerThread>("page-commands");
+    background_ = std::make_unique<WorkerThread>("background");
+}
+
+// Grabbed once; a desktop that refuses it leaves the app without the hotkey, never without
+// the app.
+void GtkShell::grab_hotkey() {
+    if (!hotkey_) return;
+    if (!hotkey_grab_.grab(hotkey_->first, hotkey_->second))
+        std::cerr << "the sadhna hotkey could not be registered on this desktop; it stays off"
+                  << std::endl;
 }
 
 int GtkShell::run(const Context& ctx) {
-    instance_ = std::make_unique<SingleInstance>(ctx.identity.identifier + ":" +
+    const std::string token = activation_token();
+    instance_ = std::make_unique<SingleInstance>(ctx.identity.identifier,
                                                  user_folder(g_get_user_data_dir(), ctx).string());
-    if (instance_->hand_over()) return 0;
-    const bool claimed = instance_->claim([this] {
-        if (run_event_) run_event_(RunEvent::Reopen);
-    });
+    switch (instance_->hand_over(token)) {
+        case SingleInstance::HandOver::Taken:
+            return 0;
+        case SingleInstance::HandOver::HeldByAnotherUser:
+            fail_start("another user's process holds this Omvara's instance name; not starting");
+        case SingleInstance::HandOver::NoneRunning:
+            break;
+    }
+    const bool claimed = instance_->claim([this](const std::string& token) { reopen(token); });
     // Another start claimed the name in between: it is the running one.
-    if (!claimed && instance_->hand_over()) return 0;
+    if (!claimed && instance_->hand_over(token) == SingleInstance::HandOver::Taken) return 0;
     try {
         build(ctx);
     } catch (const std::exception& e) {
@@ -148,6 +159,11 @@ int GtkShell::run(const Context& ctx) {
     return exit_code_;
 }
 
+void GtkShell::reopen(const std::string& activation_token) {
+    if (window_) window_->set_activation_token(activation_token);
+    if (run_event_) run_event_(RunEvent::Reopen);
+}
+
 void GtkShell::exit(int code) {
     run_on_ui_thread([this, code] {
         exit_code_ = code;
@@ -159,7 +175,7 @@ void GtkShell::exit(int code) {
 Window& GtkShell::create_window(const WindowEntry& entry, WindowHooks hooks) {
     if (!web_context_) throw std::runtime_error("the application is not built");
     if (window_) throw std::runtime_error("a window labelled `" + entry.label + "` already exists");
-    window_ = std::make_unique<GtkMainWindow>(web_context_, entry, std::move(hooks),
+    window_ = std::make_unique<GtkMainWindow>(web_context_.get(), entry, std::move(hooks),
                                               ctx_->local_origin + "/" + entry.address);
     window_label_ = entry.label;
     return *window_;
@@ -167,6 +183,21 @@ Window& GtkShell::create_window(const WindowEntry& entry, WindowHooks hooks) {
 
 Window* GtkShell::find_window(std::string_view label) {
     return window_ && label == window_label_ ? window_.get() : nullptr;
+}
+
+std::shared_ptr<Menu> GtkShell::create_menu(const std::vector<MenuEntry>& entries) {
+    return std::make_shared<GtkTrayMenu>(entries, [this](const std::string& id) {
+        if (menu_event_) menu_event_(id);
+    });
+}
+
+TrayIcon* GtkShell::find_tray(std::string_view id) {
+    const auto it = trays_.find(id);
+    return it == trays_.end() ? nullptr : it->second.get();
+}
+
+void GtkShell::notify(const Notification& notification) {
+    send_desktop_notification(ctx_ ? ctx_->identity.product_name : "", notification);
 }
 
 bool GtkShell::open_with_system(const std::string& address) {
@@ -201,25 +232,30 @@ void GtkShell::run_on_ui_thread(const std::function<void()>& task) {
     finished.wait();
 }
 
+void GtkShell::run_in_background(std::function<void()> task) {
+    background_->post(std::move(task));
+}
+
 void GtkShell::on_local_request(WebKitURISchemeRequest* request, gpointer self) {
-    answer_local_request(request, *static_cast<GtkShell*>(self)->ctx_);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    finish_scheme_request(
+        request, answer_local_request(*static_cast<GtkShell*>(self)->ctx_, path ? path : ""));
 }
 
 void GtkShell::on_channel_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     const bool from_main = shell->window_ && webkit_uri_scheme_request_get_web_view(request) ==
                                                  shell->window_->web_view();
-    auto call = read_command_call(request, from_main ? shell->window_label_ : "");
-    if (!call || !shell->command_handler_) {
-        refuse_channel_request(request);
-        return;
-    }
-    g_object_ref(request);
-    shell->commands_->post([shell, request, call = std::move(*call)] {
-        auto reply = std::make_shared<CommandReply>(shell->command_handler_(call));
+    auto call = read_scheme_request(request, from_main ? shell->window_label_ : "");
+    auto held = GObjectPtr<WebKitURISchemeRequest>::share(request);
+    shell->commands_->post([shell, held = std::move(held), call = std::move(call)]() mutable {
+        const SchemeResponse response = shell->channel_handler_
+                                            ? shell->channel_handler_(call)
+                                            : SchemeResponse{503, "text/plain", {}, "no handler"};
+        // The request is finished, and let go, where the engine made it.
         shell->run_on_ui_thread([&] {
-            answer_command(request, call, *reply);
-            g_object_unref(request);
+            finish_scheme_request(held.get(), response);
+            held = {};
         });
     });
 }

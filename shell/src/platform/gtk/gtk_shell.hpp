@@ -2,30 +2,33 @@
 // The window shell on GTK 3 and WebKitGTK 4.1.
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
-#include "../window_shell.hpp"
-#include "command_worker.hpp"
+#include "gobject_ptr.hpp"
+#include "gtk_tray.hpp"
 #include "gtk_window.hpp"
 #include "single_instance_linux.hpp"
+#include "window_shell.hpp"
+#include "worker_thread.hpp"
+#include "x11_hotkey.hpp"
 
 namespace omvara {
 
-// Test builds only: reach the stand-in site through a local proxy and trust its certificate.
-struct TestNetwork {
-    std::string proxy_uri;
-    std::string certificate_path;
-    std::vector<std::string> hosts;
-};
+// Called while the application is built, before any page loads; test builds point the web
+// context at a stand-in site with it.
+using NetworkSetup = std::function<void(WebKitWebContext*, WebKitWebsiteDataManager*)>;
 
 class GtkShell final : public WindowShell {
   public:
-    explicit GtkShell(std::optional<TestNetwork> network = std::nullopt);
+    explicit GtkShell(NetworkSetup network_setup = {});
     ~GtkShell() override;
 
-    void register_facility(Facility facility) override;
-    void set_command_handler(std::function<CommandReply(const CommandCall&)> handler) override;
+    void set_channel_handler(std::function<SchemeResponse(const ChannelRequest&)> handler) override;
+    void set_menu_event_handler(std::function<void(const std::string& id)> handler) override;
+    void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler) override;
     void set_setup(std::function<void()> setup) override;
     void set_run_event_handler(std::function<void(RunEvent)> handler) override;
 
@@ -34,9 +37,13 @@ class GtkShell final : public WindowShell {
 
     Window& create_window(const WindowEntry& entry, WindowHooks hooks) override;
     Window* find_window(std::string_view label) override;
+    std::shared_ptr<Menu> create_menu(const std::vector<MenuEntry>& entries) override;
+    TrayIcon* find_tray(std::string_view id) override;
+    void notify(const Notification& notification) override;
     bool open_with_system(const std::string& address) override;
     std::optional<std::filesystem::path> data_dir() override;
     void run_on_ui_thread(const std::function<void()>& task) override;
+    void run_in_background(std::function<void()> task) override;
 
     // The build step of `run`, on its own for in-process tests; throws on failure.
     void build(const Context& ctx);
@@ -46,18 +53,24 @@ class GtkShell final : public WindowShell {
   private:
     static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_channel_request(WebKitURISchemeRequest* request, gpointer self);
+    void grab_hotkey();
+    void reopen(const std::string& activation_token);
 
-    std::optional<TestNetwork> network_;
+    NetworkSetup network_setup_;
     const Context* ctx_ = nullptr;
     std::thread::id ui_thread_;
-    std::vector<Facility> facilities_;
-    std::function<CommandReply(const CommandCall&)> command_handler_;
+    std::function<SchemeResponse(const ChannelRequest&)> channel_handler_;
+    std::function<void(const std::string&)> menu_event_;
+    std::optional<std::pair<Shortcut, std::function<void(KeyState)>>> hotkey_;
     std::function<void()> setup_;
     std::function<void(RunEvent)> run_event_;
-    WebKitWebContext* web_context_ = nullptr;
+    GObjectPtr<WebKitWebContext> web_context_;
     std::unique_ptr<GtkMainWindow> window_;
     std::string window_label_;
-    std::unique_ptr<CommandWorker> commands_;
+    std::map<std::string, std::unique_ptr<GtkTray>, std::less<>> trays_;
+    X11Hotkey hotkey_grab_;
+    std::unique_ptr<WorkerThread> commands_;
+    std::unique_ptr<WorkerThread> background_;
     std::unique_ptr<SingleInstance> instance_;
     int exit_code_ = 0;
 };

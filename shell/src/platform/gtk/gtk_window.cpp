@@ -1,5 +1,7 @@
 #include "gtk_window.hpp"
 
+#include "x11_focus.hpp"
+
 namespace omvara {
 
 namespace {
@@ -34,15 +36,14 @@ GtkWidget* title_bar(const WindowEntry& entry) {
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
     if (entry.hidden_title)
         gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
-    GtkCssProvider* css = gtk_css_provider_new();
+    auto css = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     const std::string rule = "headerbar { background: rgb(" + std::to_string(entry.background.r) +
                              "," + std::to_string(entry.background.g) + "," +
                              std::to_string(entry.background.b) +
                              "); border: none; box-shadow: none; }";
-    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
     return bar;
 }
 
@@ -50,14 +51,14 @@ GtkWidget* title_bar(const WindowEntry& entry) {
 
 GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry, WindowHooks hooks,
                              const std::string& start_address)
-    : hooks_(std::move(hooks)) {
+    // GTK keeps its own reference to a toplevel until it is destroyed; this one is ours.
+    : window_(GObjectPtr<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+      hooks_(std::move(hooks)) {
     if (entry.dark_theme)
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
                      nullptr);
 
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(window_);
-    GtkWindow* window = GTK_WINDOW(window_);
+    GtkWindow* window = gtk_window();
     gtk_window_set_title(window, entry.title.c_str());
     gtk_window_set_default_size(window, entry.width, entry.height);
     GdkGeometry limits{};
@@ -67,15 +68,15 @@ GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry
     if (entry.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (entry.overlay_title_bar) gtk_window_set_titlebar(window, title_bar(entry));
 
-    WebKitUserContentManager* manager = content_manager(hooks_);
+    auto manager = GObjectPtr<WebKitUserContentManager>::adopt(content_manager(hooks_));
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                         "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
+                                         "user-content-manager", manager.get(), nullptr));
     const GdkRGBA background = rgba(entry.background);
     webkit_web_view_set_background_color(view_, &background);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
 
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     // A crashed page process would leave the window empty for the rest of the run.
@@ -85,15 +86,14 @@ GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry
                      nullptr);
 
     webkit_web_view_load_uri(view_, start_address.c_str());
-    gtk_widget_show_all(window_);
+    gtk_widget_show_all(window_.get());
     gtk_window_present(window);
 }
 
 GtkMainWindow::~GtkMainWindow() {
-    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
     g_signal_handlers_disconnect_by_data(view_, this);
-    gtk_widget_destroy(window_);
-    g_object_unref(window_);
+    gtk_widget_destroy(window_.get());
 }
 
 gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -147,32 +147,40 @@ gboolean GtkMainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, 
                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
 }
 
-bool GtkMainWindow::show() {
-    gtk_widget_show(window_);
-    return true;
+// Control+Q quits, where a Linux user looks for it; the page never sees these keys.
+gboolean GtkMainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (modifiers != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_q ||
+        !window->hooks_.on_quit_shortcut)
+        return FALSE;
+    window->hooks_.on_quit_shortcut();
+    return TRUE;
 }
 
-bool GtkMainWindow::hide() {
-    gtk_widget_hide(window_);
-    return true;
+void GtkMainWindow::show() {
+    gtk_widget_show(window_.get());
 }
 
-bool GtkMainWindow::unminimize() {
+void GtkMainWindow::hide() {
+    gtk_widget_hide(window_.get());
+}
+
+void GtkMainWindow::unminimize() {
     gtk_window_deiconify(gtk_window());
-    return true;
 }
 
-bool GtkMainWindow::focus() {
+void GtkMainWindow::focus() {
     gtk_window_present(gtk_window());
-    return true;
 }
 
 bool GtkMainWindow::is_visible() {
-    return gtk_widget_is_visible(window_);
+    return gtk_widget_is_visible(window_.get());
 }
 
 bool GtkMainWindow::is_focused() {
-    return gtk_window_is_active(gtk_window());
+    if (!gtk_widget_get_mapped(window_.get())) return false;
+    return x11_focus_inside(window_.get()).value_or(gtk_window_is_active(gtk_window()));
 }
 
 std::optional<std::string> GtkMainWindow::address() {
@@ -181,15 +189,25 @@ std::optional<std::string> GtkMainWindow::address() {
     return std::string(uri);
 }
 
-bool GtkMainWindow::navigate(const std::string& address) {
+void GtkMainWindow::navigate(const std::string& address) {
     webkit_web_view_load_uri(view_, address.c_str());
-    return true;
 }
 
-bool GtkMainWindow::evaluate(const std::string& script) {
+void GtkMainWindow::evaluate(const std::string& script) {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
-    return true;
+}
+
+void GtkMainWindow::set_icon(PngImage png) {
+    auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+    const bool read = gdk_pixbuf_loader_close(loader.get(), nullptr) && written;
+    if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr)
+        gtk_window_set_icon(gtk_window(), icon);
+}
+
+void GtkMainWindow::set_activation_token(const std::string& token) {
+    if (!token.empty()) gtk_window_set_startup_id(gtk_window(), token.c_str());
 }
 
 }  // namespace omvara

@@ -2,7 +2,8 @@
 // The main window on GTK 3: a GtkWindow holding one WebKitWebView.
 #include <webkit2/webkit2.h>
 
-#include "../window_shell.hpp"
+#include "gobject_ptr.hpp"
+#include "window_shell.hpp"
 
 namespace omvara {
 
@@ -14,26 +15,31 @@ class GtkMainWindow final : public Window {
     GtkMainWindow(const GtkMainWindow&) = delete;
     GtkMainWindow& operator=(const GtkMainWindow&) = delete;
 
-    bool show() override;
-    bool hide() override;
-    bool unminimize() override;
-    bool focus() override;
+    void show() override;
+    void hide() override;
+    void unminimize() override;
+    void focus() override;
     bool is_visible() override;
     bool is_focused() override;
     std::optional<std::string> address() override;
-    bool navigate(const std::string& address) override;
-    bool evaluate(const std::string& script) override;
+    void navigate(const std::string& address) override;
+    void evaluate(const std::string& script) override;
+    void set_icon(PngImage png) override;
+
+    // The launcher's activation token of a later start, used by the next focus.
+    void set_activation_token(const std::string& token);
 
     WebKitWebView* web_view() const { return view_; }
-    GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+    GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
 
   private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
 
-    GtkWidget* window_;
+    GObjectPtr<GtkWidget> window_;
     WebKitWebView* view_;
     WindowHooks hooks_;
 };

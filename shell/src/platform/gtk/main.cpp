@@ -1,6 +1,6 @@
 // The product's entry point: everything it needs is compiled in.
-#include "../../lib/startup.hpp"
 #include "gtk_shell.hpp"
+#include "startup.hpp"
 
 int main() {
     omvara::GtkShell shell;

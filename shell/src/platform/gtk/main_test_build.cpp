@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
-#include "../../lib/startup.hpp"
 #include "gtk_shell.hpp"
+#include "startup.hpp"
+#include "test_network.hpp"
 
 namespace {
 
@@ -45,21 +44,19 @@ void feed_scripts_from(const char* fifo, omvara::GtkShell& shell) {
 }  // namespace
 
 int main() {
-    const char* site_file = std::getenv("OMVARA_TEST_SITE");
-    std::optional<omvara::TestNetwork> network;
-    if (site_file && *site_file) {
-        std::ifstream in(site_file);
-        const auto site = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-        if (!site.is_object()) {
-            std::cerr << "OMVARA_TEST_SITE: cannot read " << site_file << std::endl;
+    omvara::NetworkSetup network_setup;
+    if (const char* site_file = std::getenv("OMVARA_TEST_SITE"); site_file && *site_file) {
+        try {
+            network_setup = [network = omvara::test_network_from(site_file)](
+                                WebKitWebContext* context, WebKitWebsiteDataManager* data) {
+                omvara::use_test_network(network, context, data);
+            };
+        } catch (const std::exception& e) {
+            std::cerr << "OMVARA_TEST_SITE: " << e.what() << std::endl;
             return 1;
         }
-        network = omvara::TestNetwork{
-            "http://127.0.0.1:" + std::to_string(site.at("proxyPort").get<int>()),
-            site.at("certPath").get<std::string>(),
-            {"velmora.test", "www.velmora.test", "other.test"}};
     }
-    omvara::GtkShell shell(network);
+    omvara::GtkShell shell(network_setup);
     if (const char* fifo = std::getenv("OMVARA_TEST_EVAL"); fifo && *fifo)
         feed_scripts_from(fifo, shell);
     return omvara::run_shell(shell);

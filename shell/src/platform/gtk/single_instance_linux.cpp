@@ -5,42 +5,114 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "gobject_ptr.hpp"
 
 namespace omvara {
 
 namespace {
 
-constexpr char kReopen[] = "reopen";
+constexpr char kReopen[] = "reopen\n";  // then the activation token, then the end of the stream
+constexpr size_t kMaxRequest = 4096;
+constexpr unsigned kReadLimitMs = 2000;
 
 // An abstract socket: nothing on disk to clean up after a crash.
 socklen_t address_for(const std::string& name, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    const size_t length = std::min(name.size(), sizeof address.sun_path - 1);
-    std::memcpy(address.sun_path + 1, name.data(), length);
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Abstract names carry no permissions, so every end checks who is on the other side.
+bool same_user(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
 }
 
 }  // namespace
+
+// A connection being read without blocking the main loop; dropped at its deadline.
+struct SingleInstance::Peer {
+    SingleInstance* instance;
+    int fd;
+    std::string request;
+    unsigned read_source = 0;
+    unsigned deadline_source = 0;
+
+    void close_and_free() {
+        if (read_source) g_source_remove(read_source);
+        if (deadline_source) g_source_remove(deadline_source);
+        close(fd);
+        delete this;
+    }
+
+    static gboolean on_readable(gint, GIOCondition, gpointer data) {
+        auto* peer = static_cast<Peer*>(data);
+        char chunk[512];
+        const ssize_t got = read(peer->fd, chunk, sizeof chunk);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+        if (got > 0 && peer->request.size() + static_cast<size_t>(got) <= kMaxRequest) {
+            peer->request.append(chunk, static_cast<size_t>(got));
+            return G_SOURCE_CONTINUE;
+        }
+        // End of stream (or a request too long or broken): act on a whole request only.
+        if (got == 0 && peer->request.starts_with(kReopen)) {
+            peer->read_source = 0;
+            SingleInstance* instance = peer->instance;
+            const std::string token = peer->request.substr(sizeof kReopen - 1);
+            peer->close_and_free();
+            instance->on_reopen_(token);
+            return G_SOURCE_REMOVE;
+        }
+        peer->read_source = 0;
+        peer->close_and_free();
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_deadline(gpointer data) {
+        auto* peer = static_cast<Peer*>(data);
+        peer->deadline_source = 0;
+        peer->close_and_free();
+        return G_SOURCE_REMOVE;
+    }
+};
+
+SingleInstance::SingleInstance(const std::string& app_id, const std::string& data_folder) {
+    GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_folder.c_str(),
+                                                  static_cast<gssize>(data_folder.size())));
+    name_ = app_id + "/" + std::to_string(getuid()) + "/" + digest.get();
+}
 
 SingleInstance::~SingleInstance() {
     if (source_) g_source_remove(source_);
     if (fd_ >= 0) close(fd_);
 }
 
-bool SingleInstance::hand_over() const {
+SingleInstance::HandOver SingleInstance::hand_over(const std::string& activation_token) const {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return HandOver::NoneRunning;
     sockaddr_un address;
     const socklen_t length = address_for(name_, address);
-    const bool handed = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                        write(fd, kReopen, sizeof kReopen - 1) == sizeof kReopen - 1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return HandOver::NoneRunning;
+    }
+    if (!same_user(fd)) {
+        close(fd);
+        return HandOver::HeldByAnotherUser;
+    }
+    const std::string request = kReopen + activation_token.substr(0, kMaxRequest / 2);
+    const bool sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                      static_cast<ssize_t>(request.size());
     close(fd);
-    return handed;
+    return sent ? HandOver::Taken : HandOver::NoneRunning;
 }
 
-bool SingleInstance::claim(std::function<void()> on_reopen) {
+bool SingleInstance::claim(std::function<void(const std::string&)> on_reopen) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) return false;
     sockaddr_un address;
@@ -51,18 +123,21 @@ bool SingleInstance::claim(std::function<void()> on_reopen) {
         return false;
     }
     on_reopen_ = std::move(on_reopen);
-    source_ = g_unix_fd_add(fd_, G_IO_IN, on_ready, this);
+    source_ = g_unix_fd_add(fd_, G_IO_IN, on_connection, this);
     return true;
 }
 
-gboolean SingleInstance::on_ready(gint fd, GIOCondition, gpointer self) {
-    const int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) return G_SOURCE_CONTINUE;
-    char request[sizeof kReopen] = {};
-    const ssize_t got = read(peer, request, sizeof request - 1);
-    close(peer);
-    auto* instance = static_cast<SingleInstance*>(self);
-    if (got == sizeof kReopen - 1 && std::strcmp(request, kReopen) == 0) instance->on_reopen_();
+gboolean SingleInstance::on_connection(gint fd, GIOCondition, gpointer self) {
+    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) return G_SOURCE_CONTINUE;
+    if (!same_user(client)) {
+        close(client);
+        return G_SOURCE_CONTINUE;
+    }
+    auto* peer = new Peer{static_cast<SingleInstance*>(self), client, {}};
+    peer->read_source = g_unix_fd_add(
+        client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), Peer::on_readable, peer);
+    peer->deadline_source = g_timeout_add(kReadLimitMs, Peer::on_deadline, peer);
     return G_SOURCE_CONTINUE;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
-// The thread on which page commands are delivered, one at a time, so that a command's file
-// write never stalls the user-interface thread.
+// One thread that runs posted jobs one at a time, away from the user-interface thread.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -9,12 +8,13 @@
 
 namespace omvara {
 
-class CommandWorker {
+class WorkerThread {
   public:
-    CommandWorker();
-    ~CommandWorker();
-    CommandWorker(const CommandWorker&) = delete;
-    CommandWorker& operator=(const CommandWorker&) = delete;
+    // `name` names the thread for debuggers and process listings (at most 15 bytes).
+    explicit WorkerThread(const char* name);
+    ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
 
     void post(std::function<void()> job);
     // Runs the jobs already posted to their end; `pump` keeps the user-interface thread's loop

@@ -1,6 +1,5 @@
 #pragma once
 // The spine: what runs from process start to the first page, and how run events are treated.
-#include "../platform/window_shell.hpp"
 #include "app.hpp"
 
 namespace omvara {
@@ -9,11 +8,11 @@ namespace omvara {
 // (1, with the fatal message on the standard error, when start-up cannot go on).
 int run_shell(WindowShell& shell, const Context& ctx = context());
 
-// The registrations of `run_shell`: facilities in their order, shared states, handlers. Throws
-// FatalError when start-up cannot go on.
+// The registrations of `run_shell`: the hotkey, shared states, handlers. Throws FatalError when
+// start-up cannot go on.
 void compose(App& app);
 
-// The setup step, once the loop is ready: the queue from its file, then the main window.
+// The setup step, once the loop is ready: the queue from its file, the main window, the tray menu.
 void setup_app(App& app);
 
 void on_run_event(App& app, RunEvent event);

@@ -1,15 +1,18 @@
-#include "command_worker.hpp"
+#include "worker_thread.hpp"
+
+#include <pthread.h>
 
 #include <chrono>
 
 namespace omvara {
 
-CommandWorker::CommandWorker() {
-    // Thread: "page-commands", the one thread that runs page commands, for the shell's lifetime.
+WorkerThread::WorkerThread(const char* name) {
+    // Thread: one per worker, named by its owner, for the shell's lifetime.
     thread_ = std::thread([this] { loop(); });
+    pthread_setname_np(thread_.native_handle(), name);
 }
 
-CommandWorker::~CommandWorker() {
+WorkerThread::~WorkerThread() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -18,7 +21,7 @@ CommandWorker::~CommandWorker() {
     thread_.join();
 }
 
-void CommandWorker::post(std::function<void()> job) {
+void WorkerThread::post(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -26,7 +29,7 @@ void CommandWorker::post(std::function<void()> job) {
     wake_.notify_all();
 }
 
-void CommandWorker::drain(const std::function<void()>& pump) {
+void WorkerThread::drain(const std::function<void()>& pump) {
     std::unique_lock lock(mutex_);
     while (busy_ || !jobs_.empty()) {
         lock.unlock();
@@ -36,7 +39,7 @@ void CommandWorker::drain(const std::function<void()>& pump) {
     }
 }
 
-void CommandWorker::loop() {
+void WorkerThread::loop() {
     std::unique_lock lock(mutex_);
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });

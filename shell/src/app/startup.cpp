@@ -3,17 +3,20 @@
 #include <iostream>
 #include <memory>
 
-#include "commands.hpp"
+#include "channel.hpp"
 #include "main_window.hpp"
+#include "menu_actions.hpp"
 #include "offline_queue.hpp"
+#include "sadhna_hotkey.hpp"
 #include "shield.hpp"
-#include "shortcut.hpp"
+#include "tray_menu.hpp"
 
 namespace omvara {
 
 void setup_app(App& app) {
     load_offline_queue(app);
     create_main_window(app);
+    build_tray_menu(app);
 }
 
 void on_run_event(App& app, RunEvent event) {
@@ -26,15 +29,14 @@ void on_run_event(App& app, RunEvent event) {
 
 void compose(App& app) {
     WindowShell& shell = app.shell;
-    // The hotkey facility takes the shortcut as text; a text it could not read ends start-up.
-    if (!parse_shortcut(kSadhnaHotkey)) throw FatalError("the sadhna hotkey");
-    for (auto facility : {Facility::Opener, Facility::Notifications, Facility::Updater,
-                          Facility::LoginItem, Facility::Hotkey})
-        shell.register_facility(facility);
+    const auto hotkey = parse_shortcut(kSadhnaHotkey);
+    if (!hotkey) throw FatalError("the sadhna hotkey");
+    shell.set_hotkey(*hotkey, [&app](KeyState state) { handle_sadhna_hotkey(app, state); });
     app.states.manage(std::make_shared<OfflineQueue>());
     app.states.manage(std::make_shared<Shield>());
-    shell.set_command_handler(
-        [&app](const CommandCall& call) { return dispatch_command(app, call); });
+    shell.set_channel_handler(
+        [&app](const ChannelRequest& request) { return answer_channel_request(app, request); });
+    shell.set_menu_event_handler([&app](const std::string& id) { handle_menu_event(app, id); });
     shell.set_setup([&app] { setup_app(app); });
     shell.set_run_event_handler([&app](RunEvent event) { on_run_event(app, event); });
 }

@@ -1,0 +1,16 @@
+#pragma once
+// Files of the shell's own compiled into the program (the pages' assets have their own table).
+#include <span>
+#include <string_view>
+
+namespace omvara::compiled {
+
+extern const std::span<const unsigned char> tray_icon_png;    // 32 x 32, on a cream ground
+extern const std::span<const unsigned char> window_icon_png;  // 32 x 32
+extern const std::span<const unsigned char> bodh_vani_json;   // the daily reflections
+
+inline std::string_view text(std::span<const unsigned char> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace omvara::compiled

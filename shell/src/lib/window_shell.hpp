@@ -1,0 +1,137 @@
+#pragma once
+// The seam between the portable core and a platform backend: what only the platform can do.
+// A backend moves bytes and calls its toolkit; every decision stays in the core. Operations that
+// cannot fail return nothing; those that can say so in their result or throw std::runtime_error.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "context.hpp"
+#include "shortcut.hpp"
+
+namespace omvara {
+
+class Window {
+  public:
+    virtual ~Window() = default;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void unminimize() = 0;
+    virtual void focus() = 0;
+    virtual bool is_visible() = 0;
+    virtual bool is_focused() = 0;
+    // Nothing when the web view shows no address.
+    virtual std::optional<std::string> address() = 0;
+    virtual void navigate(const std::string& address) = 0;
+    // Runs `script` in the page without waiting for its result.
+    virtual void evaluate(const std::string& script) = 0;
+    // The icon that the task switcher and the window list show.
+    virtual void set_icon(PngImage png) = 0;
+};
+
+struct WindowHooks {
+    std::vector<std::string> all_frames_scripts;  // injected at document start in every frame
+    std::vector<std::string> top_frame_scripts;   // injected at document start, top level only
+    std::function<bool(const std::string& address)> allow_navigation;
+    std::function<void(const std::string& address)> on_new_window;  // the request is always denied
+    std::function<void(Window&)> on_close_requested;                // the close is always cancelled
+    std::function<void()> on_quit_shortcut;  // the platform's quit keys, pressed in the window
+};
+
+// A page command's request as the channel carried it, with the facts the engine gave about the
+// caller. The core turns it into a call and its answer (`answer_channel_request`).
+struct ChannelRequest {
+    std::string window_label;  // of the calling web view; empty when it is none of ours
+    std::string origin;        // of the calling frame, as the engine reports it
+    std::string method;
+    std::string path;  // as requested, still percent-encoded
+    std::string body;
+};
+
+// The answer to a request of one of the shell's schemes (built-in pages, command channel).
+struct SchemeResponse {
+    int status;
+    std::string media_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+struct MenuEntry {
+    std::string id;  // what menu events carry; empty for a separator
+    std::string label;
+    bool enabled = true;
+    bool separator = false;
+};
+
+// A menu item whose label or state may change after the menu is shown; used on the UI thread.
+class MenuItem {
+  public:
+    virtual ~MenuItem() = default;
+    virtual void set_label(const std::string& label) = 0;
+    virtual void set_enabled(bool enabled) = 0;
+};
+
+class Menu {
+  public:
+    virtual ~Menu() = default;
+    // Nothing for an id the menu does not hold.
+    virtual MenuItem* item(std::string_view id) = 0;
+};
+
+class TrayIcon {
+  public:
+    virtual ~TrayIcon() = default;
+    virtual void set_menu(std::shared_ptr<Menu> menu) = 0;
+    virtual void set_tooltip(const std::string& text) = 0;
+};
+
+struct Notification {
+    std::string title;
+    std::string body;
+};
+
+enum class KeyState { Pressed, Released };
+
+enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+
+class WindowShell {
+  public:
+    virtual ~WindowShell() = default;
+
+    // Registration on the application builder, before `run`. Built-in pages are answered with
+    // `answer_local_request`, channel requests with the handler, on the channel's own thread.
+    virtual void set_channel_handler(
+        std::function<SchemeResponse(const ChannelRequest&)> handler) = 0;
+    virtual void set_menu_event_handler(std::function<void(const std::string& id)> handler) = 0;
+    // Grabbed system-wide once, while the application is built, before any window shows.
+    virtual void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler) = 0;
+    virtual void set_setup(std::function<void()> setup) = 0;
+    virtual void set_run_event_handler(std::function<void(RunEvent)> handler) = 0;
+
+    // Builds the application from the context (its tray icons among it) and runs the loop;
+    // returns the exit code.
+    virtual int run(const Context& ctx) = 0;
+    // Ends the run loop; `run` then returns `code`. Callable from any thread.
+    virtual void exit(int code) = 0;
+
+    virtual Window& create_window(const WindowEntry& entry, WindowHooks hooks) = 0;
+    virtual Window* find_window(std::string_view label) = 0;
+    virtual std::shared_ptr<Menu> create_menu(const std::vector<MenuEntry>& entries) = 0;
+    virtual TrayIcon* find_tray(std::string_view id) = 0;
+    // Shown at once; the outcome is the notification service's.
+    virtual void notify(const Notification& notification) = 0;
+    // Hands an address to the operating system's default handler; false when none took it.
+    virtual bool open_with_system(const std::string& address) = 0;
+    virtual std::optional<std::filesystem::path> data_dir() = 0;
+    // Runs `task` on the user-interface thread and waits for it.
+    virtual void run_on_ui_thread(const std::function<void()>& task) = 0;
+    // Runs `task` away from the user-interface thread, one task after another, without waiting.
+    virtual void run_in_background(std::function<void()> task) = 0;
+};
+
+}  // namespace omvara

@@ -1,0 +1,85 @@
+#include "gtk_tray.hpp"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <fstream>
+
+namespace omvara {
+
+namespace {
+
+constexpr const char* kIconName = "omvara-tray";
+
+// Tray hosts read the icon by name from a folder; the image itself is compiled in.
+void write_icon(const PngImage& png, const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    std::ofstream(folder / (std::string(kIconName) + ".png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
+}  // namespace
+
+void GtkMenuItemHandle::set_label(const std::string& label) {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item_), label.c_str());
+}
+
+void GtkMenuItemHandle::set_enabled(bool enabled) {
+    gtk_widget_set_sensitive(item_, enabled);
+}
+
+GtkTrayMenu::GtkTrayMenu(const std::vector<MenuEntry>& entries,
+                         std::function<void(const std::string&)> on_event)
+    : menu_(GObjectPtr<GtkWidget>::adopt(gtk_menu_new())), on_event_(std::move(on_event)) {
+    for (const auto& entry : entries) {
+        if (entry.separator) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), gtk_separator_menu_item_new());
+            continue;
+        }
+        GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
+        gtk_widget_set_sensitive(item, entry.enabled);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), item);
+        items_.try_emplace(entry.id, item);
+        g_object_set_data_full(G_OBJECT(item), "omvara-id", g_strdup(entry.id.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer self) {
+                             const auto* id = static_cast<const char*>(
+                                 g_object_get_data(G_OBJECT(chosen), "omvara-id"));
+                             static_cast<GtkTrayMenu*>(self)->on_event_(id);
+                         }),
+                         this);
+    }
+    gtk_widget_show_all(menu_.get());
+}
+
+MenuItem* GtkTrayMenu::item(std::string_view id) {
+    const auto it = items_.find(id);
+    return it == items_.end() ? nullptr : &it->second;
+}
+
+GtkTray::GtkTray(const TrayEntry& entry, const std::string& app_id,
+                 const std::filesystem::path& icon_folder)
+    : indicator_(app_indicator_new_with_path((app_id + "." + entry.id).c_str(), kIconName,
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                             icon_folder.c_str())) {
+    write_icon(entry.icon, icon_folder);
+    app_indicator_set_title(indicator_, entry.tooltip.c_str());
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+GtkTray::~GtkTray() {
+    g_object_unref(indicator_);
+}
+
+void GtkTray::set_menu(std::shared_ptr<Menu> menu) {
+    auto* gtk_menu = dynamic_cast<GtkTrayMenu*>(menu.get());
+    if (!gtk_menu) throw std::invalid_argument("a menu made by another shell");
+    app_indicator_set_menu(indicator_, gtk_menu->gtk_menu());
+    menu_ = std::move(menu);
+}
+
+// StatusNotifierItem hosts show the title where other trays show a tooltip.
+void GtkTray::set_tooltip(const std::string& text) {
+    app_indicator_set_title(indicator_, text.c_str());
+}
+
+}  // namespace omvara

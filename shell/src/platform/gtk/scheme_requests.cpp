@@ -1,0 +1,47 @@
+#include "scheme_requests.hpp"
+
+#include "gobject_ptr.hpp"
+
+namespace omvara {
+
+namespace {
+
+std::string read_body(WebKitURISchemeRequest* request) {
+    auto body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (!body) return {};
+    std::string text;
+    char chunk[65536];
+    gssize got;
+    while ((got = g_input_stream_read(body.get(), chunk, sizeof chunk, nullptr, nullptr)) > 0)
+        text.append(chunk, static_cast<size_t>(got));
+    return text;
+}
+
+}  // namespace
+
+ChannelRequest read_scheme_request(WebKitURISchemeRequest* request, std::string window_label) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    return {std::move(window_label), origin ? origin : "", method ? method : "", path ? path : "",
+            read_body(request)};
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+    GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+    auto stream =
+        GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+    webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
+                                          nullptr);
+    webkit_uri_scheme_response_set_content_type(answer.get(), response.media_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+}  // namespace omvara

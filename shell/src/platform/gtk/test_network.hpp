@@ -1,0 +1,26 @@
+#pragma once
+// Test builds only: reach the stand-in site through its local proxy and trust its certificate
+// for its own hosts.
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace omvara {
+
+struct TestNetwork {
+    std::string proxy_uri;
+    std::string certificate_path;
+    std::vector<std::string> hosts;
+};
+
+// The network of the fake site whose address file (written by tests/fake-site/main.mjs) is at
+// `site_file`; throws std::runtime_error when the file cannot be read.
+TestNetwork test_network_from(const std::string& site_file);
+
+// Applies `network` to a web context; throws std::runtime_error for an unreadable certificate.
+void use_test_network(const TestNetwork& network, WebKitWebContext* context,
+                      WebKitWebsiteDataManager* data);
+
+}  // namespace omvara

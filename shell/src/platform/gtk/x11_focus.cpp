@@ -1,0 +1,27 @@
+#include "x11_focus.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace omvara {
+
+std::optional<bool> x11_focus_inside(GtkWidget* window) {
+    GdkWindow* own = gtk_widget_get_window(window);
+    if (!own || !GDK_IS_X11_WINDOW(own)) return std::nullopt;
+    Display* display = GDK_WINDOW_XDISPLAY(own);
+    const ::Window toplevel = GDK_WINDOW_XID(own);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // The focus may rest on a child of the toplevel; walk up to the root.
+    while (focus != 0 && focus != PointerRoot && focus != toplevel) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        focus = parent == root ? 0 : parent;
+    }
+    return focus == toplevel;
+}
+
+}  // namespace omvara

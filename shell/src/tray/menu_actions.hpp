@@ -1,0 +1,12 @@
+#pragma once
+// What each tray menu item does; every menu event of the application arrives here.
+#include <string>
+
+#include "app.hpp"
+
+namespace omvara {
+
+// Dispatches on the exact id; unknown ids, and the greyed-out count, do nothing.
+void handle_menu_event(App& app, const std::string& id);
+
+}  // namespace omvara

@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""The desktop around the app on a private session bus, for end-to-end tests.
+
+serve: stands in for the tray host (org.kde.StatusNotifierWatcher) and the notification
+       service (org.freedesktop.Notifications); logs what reaches them as JSON lines.
+menu:  prints a registered tray item's properties and its menu as the desktop sees it
+       (com.canonical.dbusmenu GetLayout), as JSON.
+click: chooses a menu item by its label through the same protocol (Event "clicked").
+"""
+import argparse
+import json
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+NOTIFICATIONS = "org.freedesktop.Notifications"
+ITEM = "org.kde.StatusNotifierItem"
+DBUSMENU = "com.canonical.dbusmenu"
+
+
+def plain(value):
+    """D-Bus values as JSON values."""
+    if isinstance(value, (dbus.Boolean, bool)):
+        return bool(value)
+    if isinstance(value, (int, dbus.Byte)):
+        return int(value)
+    if isinstance(value, float):
+        return float(value)
+    if isinstance(value, (str, dbus.ObjectPath)):
+        return str(value)
+    if isinstance(value, dict):
+        return {str(k): plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    return repr(value)
+
+
+class Log:
+    def __init__(self, path):
+        self.file = open(path, "a", encoding="utf-8")
+
+    def write(self, **record):
+        self.file.write(json.dumps(record, ensure_ascii=False) + "\n")
+        self.file.flush()
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus, log):
+        super().__init__(bus, "/StatusNotifierWatcher")
+        self.log = log
+        self.items = []
+
+    @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        path = service if service.startswith("/") else "/StatusNotifierItem"
+        name = sender if service.startswith("/") else service
+        self.items.append(name + path)
+        self.log.write(event="item", service=name, path=path)
+        self.StatusNotifierItemRegistered(name + path)
+
+    @dbus.service.method(WATCHER, in_signature="s")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemRegistered(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostRegistered(self):
+        pass
+
+    def properties(self):
+        return {
+            "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
+            "IsStatusNotifierHostRegistered": True,
+            "ProtocolVersion": dbus.Int32(0),
+        }
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.properties()[name]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return self.properties()
+
+
+class Notifications(dbus.service.Object):
+    def __init__(self, bus, log):
+        super().__init__(bus, "/org/freedesktop/Notifications")
+        self.log = log
+        self.last = 0
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        self.last += 1
+        self.log.write(event="notification", app=str(app), title=str(summary), body=str(body),
+                       icon=str(icon))
+        return self.last
+
+    @dbus.service.method(NOTIFICATIONS, out_signature="as")
+    def GetCapabilities(self):
+        return ["body"]
+
+    @dbus.service.method(NOTIFICATIONS, out_signature="ssss")
+    def GetServerInformation(self):
+        return ("stand-in", "omvara-tests", "1", "1.2")
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="u")
+    def CloseNotification(self, id):
+        pass
+
+
+def serve(args):
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.bus.BusConnection(args.bus)
+    log = Log(args.log)
+    names = [dbus.service.BusName(WATCHER, bus), dbus.service.BusName(NOTIFICATIONS, bus)]
+    objects = [Watcher(bus, log), Notifications(bus, log)]
+    log.write(event="ready")
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
+    loop.run()
+    del names, objects
+
+
+def layout_of(bus, service, menu_path):
+    menu = bus.get_object(service, menu_path)
+    _, (root_id, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"),
+                                               dbus_interface=DBUSMENU)
+    entries = []
+    for child in children:
+        item_id, properties, _ = child
+        entries.append({"id": int(item_id), **plain(properties)})
+    return entries
+
+
+def item_of(bus, service, path):
+    item = bus.get_object(service, path)
+    return plain(item.GetAll(ITEM, dbus_interface=dbus.PROPERTIES_IFACE))
+
+
+def show_menu(args):
+    bus = dbus.bus.BusConnection(args.bus)
+    item = item_of(bus, args.service, args.path)
+    json.dump({"item": item, "menu": layout_of(bus, args.service, item["Menu"])}, sys.stdout,
+              ensure_ascii=False)
+
+
+def click(args):
+    bus = dbus.bus.BusConnection(args.bus)
+    menu_path = item_of(bus, args.service, args.path)["Menu"]
+    for entry in layout_of(bus, args.service, menu_path):
+        if entry.get("label") == args.label:
+            bus.get_object(args.service, menu_path).Event(
+                dbus.Int32(entry["id"]), "clicked", dbus.Int32(0, variant_level=1),
+                dbus.UInt32(0), dbus_interface=DBUSMENU)
+            return
+    sys.exit("no menu item labelled " + args.label)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    commands = parser.add_subparsers(dest="command", required=True)
+    serving = commands.add_parser("serve")
+    serving.add_argument("--bus", required=True)
+    serving.add_argument("--log", required=True)
+    serving.set_defaults(run=serve)
+    for name, run in (("menu", show_menu), ("click", click)):
+        command = commands.add_parser(name)
+        command.add_argument("--bus", required=True)
+        command.add_argument("--service", required=True)
+        command.add_argument("--path", required=True)
+        if name == "click":
+            command.add_argument("--label", required=True)
+        command.set_defaults(run=run)
+    args = parser.parse_args()
+    args.run(args)
+
+
+if __name__ == "__main__":
+    main()

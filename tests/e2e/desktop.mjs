@@ -1,0 +1,66 @@
+// The desktop around the app for end-to-end tests: a private session bus with stand-ins for the
+// tray host and the notification service (tests/desktop/standins.py), and the app's tray menu
+// seen and clicked through the same protocol a desktop uses.
+import { spawn, execFile } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { REPO, waitFor } from './app.mjs';
+
+const STANDINS = join(REPO, 'tests/desktop/standins.py');
+// Debian's interpreter, which has the D-Bus and GLib bindings the stand-ins need.
+const PYTHON = '/usr/bin/python3';
+
+function lineFrom(child, what) {
+  return new Promise((res, rej) => {
+    let text = '';
+    child.stdout.on('data', (c) => {
+      text += c;
+      if (text.includes('\n')) res(text.split('\n')[0].trim());
+    });
+    child.once('exit', (code) => rej(new Error(`${what} ended (${code}) before it was ready`)));
+  });
+}
+
+/** A session bus of this test file's own, with the stand-ins on it; `log` holds what reached them. */
+export async function useDesktop(dir) {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const address = await lineFrom(daemon, 'dbus-daemon');
+  const logFile = join(dir, 'desktop.log');
+  const standins = spawn(PYTHON, [STANDINS, 'serve', '--bus', address, '--log', logFile], {
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  const log = () => (existsSync(logFile)
+    ? readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
+    : []);
+  await waitFor(() => log().some((e) => e.event === 'ready'), { what: 'the desktop stand-ins' });
+  const call = (...args) => new Promise((res, rej) => {
+    execFile(PYTHON, [STANDINS, ...args, '--bus', address], { timeout: 20000 }, (error, stdout, stderr) => {
+      if (error) rej(new Error(`${error.message}\n${stderr}`)); else res(stdout);
+    });
+  });
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    log,
+    /** The tray item the app with this pid registered, once it has: { service, path }. */
+    async trayItem(since = 0) {
+      return waitFor(() => log().slice(since).find((e) => e.event === 'item'), { what: 'a tray item to register' });
+    },
+    async menu(item) {
+      return JSON.parse(await call('menu', '--service', item.service, '--path', item.path));
+    },
+    async click(item, label) {
+      await call('click', '--service', item.service, '--path', item.path, '--label', label);
+    },
+    async close() {
+      for (const child of [standins, daemon]) {
+        if (child.exitCode === null && child.signalCode === null) {
+          const gone = new Promise((res) => child.once('exit', res));
+          child.kill('SIGTERM');
+          await gone;
+        }
+      }
+    },
+  };
+}

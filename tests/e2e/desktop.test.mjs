@@ -1,0 +1,222 @@
+// The app as a member of a Linux desktop: its tray item and menu over D-Bus, the count a site
+// page reports, the menu's actions, the system-wide hotkey, notifications, quitting, and the
+// installed launcher entry. Real test build, private session bus, stand-in tray host and
+// notification service.
+import { after, afterEach, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startFakeSite } from '../fake-site/site.mjs';
+import {
+  BUILD, REPO, appWindow, evalInApp, exitWithin, isShown, makeEvalFifo, makeHome, readQueue,
+  sleep, startApp, useDisplay, waitFor, writeSiteFile, xdotool,
+} from './app.mjs';
+import { useDesktop } from './desktop.mjs';
+
+const COUNT_CONNECTING = '\u{1F7E2} Active Sadhaks in Dhyan: connecting\u2026';
+const LABELS = [
+  COUNT_CONNECTING,
+  '\u{1FA94} Start 60-Minute Sadhna',
+  '\u{1F3B5} Toggle 432 Hz Ambient Tanpura',
+  "\u{1F4D6} Today's Bodh Vani",
+  undefined, // the separator
+  'Open Sanctuary Window',
+  'Check for Updates...',
+  'Quit Omvara',
+];
+
+let display;
+let desktop;
+let site;
+let siteFile;
+let scratch;
+const started = [];
+const homes = [];
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'omvara-desktop-'));
+  display = await useDisplay();
+  desktop = await useDesktop(scratch);
+  site = await startFakeSite();
+  siteFile = writeSiteFile(site.dir, site);
+});
+
+afterEach(async () => {
+  await Promise.all(started.splice(0).map((app) => app.stop()));
+  for (const h of homes.splice(0)) h.remove();
+  site.reset();
+});
+
+after(async () => {
+  await site?.close();
+  if (site) rmSync(site.dir, { recursive: true, force: true });
+  await desktop?.close();
+  await display?.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+/** The test build on the private bus, with a FIFO that runs scripts in its page. */
+async function start({ up = false } = {}) {
+  site.set({ up });
+  const home = makeHome('omvara-desktop-');
+  homes.push(home);
+  const fifo = makeEvalFifo(home.dir);
+  const since = desktop.log().length;
+  const app = startApp({
+    name: 'omvara-test-build', home, display,
+    env: { ...desktop.env, OMVARA_TEST_SITE: siteFile, OMVARA_TEST_EVAL: fifo },
+  });
+  started.push(app);
+  const id = await appWindow(display, app);
+  const item = await desktop.trayItem(since);
+  return { app, home, fifo, id, item, since };
+}
+
+const notifications = (since) => desktop.log().slice(since).filter((e) => e.event === 'notification');
+
+/** The built-in chamber's drone state, as the page itself tells it, written where the test reads. */
+async function droneState({ fifo, home }, tag) {
+  evalInApp(fifo, `__SHELL__.core.invoke('stash_offline_queue', {sessions: [{client_session_uuid:
+    '${tag}-' + VYRNChamber.state().drone}]})`);
+  const record = await waitFor(
+    () => (readQueue(home) ?? []).find((r) => r.client_session_uuid.startsWith(`${tag}-`)),
+    { what: `the drone state tagged ${tag}` });
+  return record.client_session_uuid.endsWith('-true');
+}
+
+describe('the tray', () => {
+  test('shows the emblem, the title and the eight entries as the desktop reads them', async () => {
+    const { item } = await start();
+    const { item: properties, menu } = await desktop.menu(item);
+    assert.equal(properties.Title, 'Omvara Mini-Sanctum');
+    assert.equal(properties.IconName, 'omvara-tray');
+    assert.ok(existsSync(join(properties.IconThemePath, 'omvara-tray.png')), properties.IconThemePath);
+    assert.equal(properties.Status, 'Active');
+    assert.deepEqual(menu.map((e) => e.label), LABELS);
+    assert.deepEqual(menu.map((e) => e.type === 'separator'), LABELS.map((l) => l === undefined));
+    // Only the count is greyed out ("enabled" is sent only where it is false).
+    assert.deepEqual(menu.filter((e) => e.type !== 'separator').map((e) => e.enabled !== false),
+      LABELS.filter((l) => l !== undefined).map((l) => l !== COUNT_CONNECTING));
+    const icon = execFileSync('identify', ['-format', '%w %h', join(properties.IconThemePath, 'omvara-tray.png')], { encoding: 'utf8' });
+    assert.equal(icon, '32 32');
+  });
+
+  test('a count reported by a site page rewrites the first line', async () => {
+    site.set({ activeSadhaks: 12 });
+    const { item, fifo } = await start({ up: true });
+    const firstLine = async () => (await desktop.menu(item)).menu[0].label;
+    await waitFor(async () => (await firstLine()) === '\u{1F7E2} 12 Active Sadhaks in Dhyan', { what: 'the count of 12' });
+    evalInApp(fifo, "__SHELL__.core.invoke('set_active_sadhaks', {n: 1})");
+    await waitFor(async () => (await firstLine()) === '\u{1F7E2} 1 Active Sadhak in Dhyan', { what: 'the count of 1' });
+    const { menu } = await desktop.menu(item);
+    assert.equal(menu[0].enabled, false);
+  });
+});
+
+describe('the menu actions, chosen through the desktop', () => {
+  test("today's Bodh Vani arrives at the notification service with its exact title and body", async () => {
+    const { item, since } = await start();
+    const document = JSON.parse(readFileSync(join(REPO, 'shell/src/tray/bodh_vani.json'), 'utf8'));
+    const day = () => Math.floor(Date.now() / 86400000) % document.reflections.length;
+    const before = day();
+    await desktop.click(item, "\u{1F4D6} Today's Bodh Vani");
+    const [shown] = await waitFor(() => notifications(since).length && notifications(since), { what: 'a notification' });
+    const possible = [before, day()].map((i) => document.reflections[i]);
+    assert.ok(possible.some((r) => shown.title === `\u{1F4D6} Today's Bodh Vani \u00B7 ${r.theme}` &&
+      shown.body === `${r.text}\n\u2014 ${document.attribution}`), JSON.stringify(shown));
+    assert.equal(shown.app, 'Omvara');
+  });
+
+  test('the drone item flips the drone of the offline chamber, and again', async () => {
+    const ctx = await start();
+    await desktop.click(ctx.item, '\u{1FA94} Start 60-Minute Sadhna');
+    await waitFor(async () => {
+      evalInApp(ctx.fifo, `if (window.VYRNChamber) __SHELL__.core.invoke('stash_offline_queue',
+        {sessions: [{client_session_uuid: 'chamber-up-' + Date.now()}]})`);
+      await sleep(300);
+      return (readQueue(ctx.home) ?? []).some((r) => r.client_session_uuid.startsWith('chamber-up-'));
+    }, { what: 'the offline chamber' });
+    const first = await droneState(ctx, 'before');
+    await desktop.click(ctx.item, '\u{1F3B5} Toggle 432 Hz Ambient Tanpura');
+    await waitFor(async () => (await droneState(ctx, `a${Date.now()}`)) !== first, { what: 'the drone to flip' });
+    await desktop.click(ctx.item, '\u{1F3B5} Toggle 432 Hz Ambient Tanpura');
+    await waitFor(async () => (await droneState(ctx, `b${Date.now()}`)) === first, { what: 'the drone to flip back' });
+  });
+
+  test('Quit ends the app with status 0, also with its window hidden', async () => {
+    const { app, id, item } = await start();
+    await xdotool(display, 'windowunmap', id);
+    await waitFor(async () => !(await isShown(display, id)), { what: 'the window to hide' });
+    await desktop.click(item, 'Quit Omvara');
+    const { code, signal } = await exitWithin(app, 20000);
+    assert.deepEqual({ code, signal }, { code: 0, signal: null });
+  });
+
+  test('Control+Q in the window quits too', async () => {
+    const { app, id } = await start();
+    await xdotool(display, 'windowactivate', '--sync', id).catch(() => xdotool(display, 'windowfocus', '--sync', id));
+    await xdotool(display, 'key', '--clearmodifiers', 'ctrl+q');
+    const { code } = await exitWithin(app, 20000);
+    assert.equal(code, 0);
+  });
+});
+
+describe('the sadhna hotkey', () => {
+  test('Control+Shift+S brings the chamber forward, puts it away, and brings it back', async () => {
+    const { app, id, fifo, home } = await start();
+    const onChamber = async () => {
+      evalInApp(fifo, `if (location.search.includes('sadhna-chamber') && window.VYRNChamber)
+        __SHELL__.core.invoke('stash_offline_queue', {sessions: [{client_session_uuid: 'hotkey-' + Date.now()}]})`);
+      await sleep(300);
+      return (readQueue(home) ?? []).some((r) => r.client_session_uuid.startsWith('hotkey-'));
+    };
+    const press = () => xdotool(display, 'key', '--clearmodifiers', 'ctrl+shift+s');
+    await press(); // on the splash page: the chamber opens in the shown window
+    await waitFor(onChamber, { what: 'the chamber after the first press' });
+    assert.ok(await isShown(display, id));
+    await waitFor(async () => {
+      await xdotool(display, 'windowfocus', '--sync', id).catch(() => {});
+      return (await xdotool(display, 'getwindowfocus')).trim() === id;
+    }, { what: 'the window to take the focus' });
+    await press(); // shown and focused on the chamber: put away
+    await waitFor(async () => !(await isShown(display, id)), { what: 'the window to hide' });
+    await sleep(500);
+    assert.equal(await isShown(display, id), false, 'one stroke acts once');
+    await press(); // hidden on the chamber: brought back
+    await waitFor(() => isShown(display, id), { what: 'the window to come back' });
+    assert.ok(app.running());
+  });
+});
+
+describe('the installed app', () => {
+  test('cmake --install puts a valid launcher entry, its icon and its binary where desktops look', () => {
+    const prefix = mkdtempSync(join(tmpdir(), 'omvara-install-'));
+    try {
+      execFileSync('cmake', ['--install', BUILD, '--prefix', prefix], { stdio: 'pipe' });
+      const entryFile = join(prefix, 'share/applications/org.velmora.omvara.desktop');
+      execFileSync('desktop-file-validate', [entryFile]);
+      const entry = Object.fromEntries(readFileSync(entryFile, 'utf8').split('\n')
+        .filter((l) => l.includes('=')).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
+      assert.equal(entry.Name, 'Omvara');
+      assert.equal(entry.Comment, 'Omvara Desktop: the Velmora sanctuary for macOS and Windows');
+      assert.equal(entry.StartupNotify, 'true');
+      assert.ok(existsSync(join(prefix, 'bin', entry.Exec)), entry.Exec);
+      for (const size of ['32x32', '128x128', '256x256', '512x512']) {
+        const icon = join(prefix, 'share/icons/hicolor', size, 'apps', `${entry.Icon}.png`);
+        assert.equal(execFileSync('identify', ['-format', '%wx%h', icon], { encoding: 'utf8' }), size);
+      }
+    } finally {
+      rmSync(prefix, { recursive: true, force: true });
+    }
+  });
+
+  test("the window's class matches the launcher entry's StartupWMClass", async () => {
+    const { id } = await start();
+    const wmClass = execFileSync('xprop', ['-id', id, 'WM_CLASS'], { encoding: 'utf8', env: { ...process.env, DISPLAY: display.name } });
+    assert.match(wmClass, /"org\.velmora\.omvara", "Omvara"/);
+    const icon = execFileSync('xprop', ['-id', id, '_NET_WM_ICON'], { encoding: 'utf8', env: { ...process.env, DISPLAY: display.name } });
+    assert.match(icon, /Icon \(32 x 32\)/);
+  });
+});
