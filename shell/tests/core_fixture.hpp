@@ -35,6 +35,15 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// What a window records, call by call.
+using Calls = std::vector<std::string>;
+
+// The window's calls when the chamber is opened on the site, or through the splash page.
+inline const Calls kChamberOnSite = {"show", "unminimize", "focus",
+                                     "navigate https://velmora.test/sadhna-chamber"};
+inline const Calls kChamberViaSplash = {
+    "show", "unminimize", "focus", "navigate omvara://localhost/index.html?go=/sadhna-chamber"};
+
 class CoreTest : public ::testing::Test {
   protected:
     CoreTest() {

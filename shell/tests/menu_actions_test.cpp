@@ -6,8 +6,6 @@
 namespace omvara::testing {
 namespace {
 
-using Calls = std::vector<std::string>;
-
 constexpr const char* kToggle = "evaluate window.VYRNChamber && window.VYRNChamber.toggleDrone()";
 
 class MenuActions : public CoreTest {
@@ -71,10 +69,8 @@ TEST_F(MenuActions, TheUpdateCheckRunsInTheBackgroundNotInTheHandler) {
 
 TEST_F(MenuActions, DroneTogglesWhereAChamberShowsAndOpensItElsewhere) {
     const Calls toggle = {"show", "focus", kToggle};
-    const Calls chamber_on_site = {"show", "unminimize", "focus",
-                                   "navigate https://velmora.test/sadhna-chamber"};
-    const Calls chamber_via_splash = {"show", "unminimize", "focus",
-                                      "navigate omvara://localhost/index.html?go=/sadhna-chamber"};
+    const Calls chamber_on_site = kChamberOnSite;
+    const Calls chamber_via_splash = kChamberViaSplash;
     const struct {
         std::optional<std::string> address;
         Calls calls;

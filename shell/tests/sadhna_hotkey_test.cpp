@@ -6,17 +6,13 @@
 namespace omvara::testing {
 namespace {
 
-using Calls = std::vector<std::string>;
-
 class SadhnaHotkey : public CoreTest {};
 
 TEST_F(SadhnaHotkey, DecisionTable) {
     const Calls hide = {"hide"};
     const Calls bring_forward = {"show", "unminimize", "focus"};
-    const Calls chamber_on_site = {"show", "unminimize", "focus",
-                                   "navigate https://velmora.test/sadhna-chamber"};
-    const Calls chamber_via_splash = {"show", "unminimize", "focus",
-                                      "navigate omvara://localhost/index.html?go=/sadhna-chamber"};
+    const Calls chamber_on_site = kChamberOnSite;
+    const Calls chamber_via_splash = kChamberViaSplash;
     const struct {
         std::optional<std::string> address;
         bool visible, focused;

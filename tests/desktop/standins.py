@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """The desktop around the app on a private session bus, for end-to-end tests.
 
-serve: stands in for the tray host (org.kde.StatusNotifierWatcher) and the notification
-       service (org.freedesktop.Notifications); logs what reaches them as JSON lines.
+serve: stands in for the tray host (org.kde.StatusNotifierWatcher), the notification service
+       (org.freedesktop.Notifications) and the global shortcuts portal
+       (org.freedesktop.portal.GlobalShortcuts); logs what reaches them as JSON lines.
 menu:  prints a registered tray item's properties and its menu as the desktop sees it
        (com.canonical.dbusmenu GetLayout), as JSON.
 click: chooses a menu item by its label through the same protocol (Event "clicked").
+press: has the portal report one stroke (Activated, then Deactivated) of every bound shortcut.
 """
 import argparse
 import json
@@ -20,6 +22,10 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
 ITEM = "org.kde.StatusNotifierItem"
 DBUSMENU = "com.canonical.dbusmenu"
+PORTAL = "org.freedesktop.portal.Desktop"
+PORTAL_PATH = "/org/freedesktop/portal/desktop"
+SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+TEST = "org.omvara.Test"
 
 
 def plain(value):
@@ -116,12 +122,67 @@ class Notifications(dbus.service.Object):
         pass
 
 
+class Request(dbus.service.Object):
+    @dbus.service.signal("org.freedesktop.portal.Request", signature="ua{sv}")
+    def Response(self, response, results):
+        pass
+
+
+class GlobalShortcuts(dbus.service.Object):
+    def __init__(self, bus, log):
+        super().__init__(bus, PORTAL_PATH)
+        self.bus = bus
+        self.log = log
+        self.bound = []  # (session, shortcut id)
+
+    def answer(self, sender, options, results):
+        path = "%s/request/%s/%s" % (PORTAL_PATH, sender[1:].replace(".", "_"),
+                                     options["handle_token"])
+        request = Request(self.bus, path)
+        request.Response(dbus.UInt32(0), results)
+        request.remove_from_connection()
+        return dbus.ObjectPath(path)
+
+    @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        session = "%s/session/%s/%s" % (PORTAL_PATH, sender[1:].replace(".", "_"),
+                                        options["session_handle_token"])
+        self.log.write(event="portal-session", session=session)
+        return self.answer(sender, options, {"session_handle": dbus.String(session)})
+
+    @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def BindShortcuts(self, session, shortcuts, parent, options, sender=None):
+        for shortcut_id, properties in shortcuts:
+            self.bound.append((session, str(shortcut_id)))
+            self.log.write(event="portal-bind", id=str(shortcut_id),
+                           trigger=str(properties.get("preferred_trigger", "")))
+        return self.answer(sender, options, {"shortcuts": dbus.Array(shortcuts,
+                                                                     signature="(sa{sv})")})
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Activated(self, session, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Deactivated(self, session, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.method(TEST)
+    def Press(self):
+        for session, shortcut_id in self.bound:
+            empty = dbus.Dictionary({}, signature="sv")
+            self.Activated(session, shortcut_id, dbus.UInt64(0), empty)
+            self.Deactivated(session, shortcut_id, dbus.UInt64(0), empty)
+
+
 def serve(args):
     DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(args.bus)
     log = Log(args.log)
-    names = [dbus.service.BusName(WATCHER, bus), dbus.service.BusName(NOTIFICATIONS, bus)]
-    objects = [Watcher(bus, log), Notifications(bus, log)]
+    names = [dbus.service.BusName(name, bus) for name in (WATCHER, NOTIFICATIONS, PORTAL)]
+    objects = [Watcher(bus, log), Notifications(bus, log), GlobalShortcuts(bus, log)]
     log.write(event="ready")
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
@@ -164,6 +225,11 @@ def click(args):
     sys.exit("no menu item labelled " + args.label)
 
 
+def press(args):
+    bus = dbus.bus.BusConnection(args.bus)
+    bus.get_object(PORTAL, PORTAL_PATH).Press(dbus_interface=TEST)
+
+
 def main():
     parser = argparse.ArgumentParser()
     commands = parser.add_subparsers(dest="command", required=True)
@@ -179,6 +245,9 @@ def main():
         if name == "click":
             command.add_argument("--label", required=True)
         command.set_defaults(run=run)
+    pressing = commands.add_parser("press")
+    pressing.add_argument("--bus", required=True)
+    pressing.set_defaults(run=press)
     args = parser.parse_args()
     args.run(args)
 

@@ -131,11 +131,18 @@ export async function geometry(display, id) {
   return { x: values.X, y: values.Y, width: values.WIDTH, height: values.HEIGHT };
 }
 
-// The window's own header bar carries the close button at its right end (GTK's default
-// layout); the point is measured from the window's top-right corner, past its resize border.
-export async function clickCloseButton(display, id) {
+/**
+ * Clicks the window's close button until the window is hidden. The button sits at the right end
+ * of the window's own header bar (GTK's default layout), measured from the top-right corner past
+ * the resize border; a click that lands while the header bar is still being set up is lost.
+ */
+export async function closeWindow(display, id) {
   const { width } = await geometry(display, id);
-  await clickAt(display, id, width - 27, 27);
+  await waitFor(async () => {
+    if (await isShown(display, id)) await clickAt(display, id, width - 27, 27);
+    await sleep(1000);
+    return !(await isShown(display, id));
+  }, { timeout: 30000, what: 'the closed window to be hidden' });
 }
 
 export async function screenSize(display) {

@@ -3,7 +3,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  OUTPUT, appWindow, clickCloseButton, colourSummary, exitWithin, geometry, isShown, makeHome,
+  OUTPUT, appWindow, closeWindow, colourSummary, exitWithin, geometry, isShown, makeHome,
   omvaraWindows, screenSize, screenshot, startApp, useDisplay, waitFor,
 } from './app.mjs';
 
@@ -77,8 +77,7 @@ describe('one app per data folder', () => {
       const id = await appWindow(display, first);
 
       if (close) {
-        await clickCloseButton(display, id);
-        await waitFor(async () => !(await isShown(display, id)), { timeout: 15000, what: 'the closed window to be hidden' });
+        await closeWindow(display, id);
         assert.ok(first.running(), `closing must not end the app\n${first.output()}`);
       }
 

@@ -53,6 +53,10 @@ export async function useDesktop(dir) {
     async click(item, label) {
       await call('click', '--service', item.service, '--path', item.path, '--label', label);
     },
+    /** One stroke of every shortcut bound through the portal. */
+    async pressPortalShortcuts() {
+      await call('press');
+    },
     async close() {
       for (const child of [standins, daemon]) {
         if (child.exitCode === null && child.signalCode === null) {

@@ -212,11 +212,50 @@ describe('the installed app', () => {
     }
   });
 
+  test("a second start from the launcher hands its activation token to the first window", async () => {
+    const first = await start();
+    await xdotool(display, 'windowunmap', first.id);
+    const second = startApp({
+      name: 'omvara-test-build', home: first.home, display,
+      env: { ...desktop.env, DESKTOP_STARTUP_ID: 'omvara-launcher-42_TIME0' },
+    });
+    started.push(second);
+    assert.equal((await exitWithin(second, 20000)).code, 0);
+    await waitFor(() => isShown(display, first.id), { what: 'the first window to come back' });
+    const property = execFileSync('xprop', ['-id', first.id, '_NET_STARTUP_ID'], { encoding: 'utf8', env: { ...process.env, DISPLAY: display.name } });
+    assert.match(property, /"omvara-launcher-42_TIME0"/);
+  });
+
   test("the window's class matches the launcher entry's StartupWMClass", async () => {
     const { id } = await start();
     const wmClass = execFileSync('xprop', ['-id', id, 'WM_CLASS'], { encoding: 'utf8', env: { ...process.env, DISPLAY: display.name } });
     assert.match(wmClass, /"org\.velmora\.omvara", "Omvara"/);
     const icon = execFileSync('xprop', ['-id', id, '_NET_WM_ICON'], { encoding: 'utf8', env: { ...process.env, DISPLAY: display.name } });
     assert.match(icon, /Icon \(32 x 32\)/);
+  });
+});
+
+describe('the sadhna hotkey where the key cannot be grabbed', () => {
+  test('binds through the desktop portal, and without one the app starts anyway', async () => {
+    const holder = await start(); // holds the X11 grab of Control+Shift+S
+    const since = desktop.log().length;
+    const other = await start();
+    const bound = await waitFor(() => desktop.log().slice(since).find((e) => e.event === 'portal-bind'), { what: 'a shortcut bound through the portal' });
+    assert.deepEqual({ id: bound.id, trigger: bound.trigger }, { id: 'sadhna-hotkey', trigger: 'CTRL+SHIFT+s' });
+    await desktop.pressPortalShortcuts(); // on the splash page: the chamber opens
+    await waitFor(async () => {
+      evalInApp(other.fifo, `if (location.search.includes('sadhna-chamber') && window.VYRNChamber)
+        __SHELL__.core.invoke('stash_offline_queue', {sessions: [{client_session_uuid: 'portal-' + Date.now()}]})`);
+      await sleep(300);
+      return (readQueue(other.home) ?? []).some((r) => r.client_session_uuid.startsWith('portal-'));
+    }, { what: 'the chamber opened by the portal shortcut' });
+    assert.equal(readQueue(holder.home), undefined, 'the holder of the grab saw nothing');
+
+    const home = makeHome('omvara-desktop-');
+    homes.push(home);
+    const lonely = startApp({ name: 'omvara-test-build', home, display, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' } });
+    started.push(lonely);
+    await appWindow(display, lonely);
+    await waitFor(() => lonely.output().includes('the sadhna hotkey could not be registered on this desktop; it stays off'), { what: 'the one line about the hotkey' });
   });
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { join } from 'node:path';
 import { s256 } from '../fake-site/sign-in.mjs';
-import { appWindow, browserHops, clickCloseButton, evalUntil, installStandInBrowser, isShown, waitFor } from './app.mjs';
+import { appWindow, browserHops, closeWindow, evalUntil, installStandInBrowser, isShown, waitFor } from './app.mjs';
 import { useTestBuild } from './with-site.mjs';
 
 const SITE = 'https://velmora.test';
@@ -49,8 +49,7 @@ test('a site page signs the member in through the default browser and the loopba
 
   // Closed (hidden) while the member is in the browser: the callback brings it back.
   await waitFor(() => site.log.some((e) => e.path === '/portal'), { what: `the splash to reach the site\n${app.output()}` });
-  await clickCloseButton(display, id);
-  await waitFor(async () => !(await isShown(display, id)), { timeout: 15000, what: 'the closed window to be hidden' });
+  await closeWindow(display, id);
 
   await evalUntil(fifo, pressSignInScript, () => browserHops(browserLog).length >= 2, {
     what: `the stand-in browser to reach the loopback listener\n${app.output()}`,

@@ -112,13 +112,14 @@ void GtkShell::build(const Context& ctx) {
     background_ = std::make_unique<WorkerThread>("background");
 }
 
-// Grabbed once; a desktop that refuses it leaves the app without the hotkey, never without
-// the app.
+// Grabbed once: an X11 key grab, else the desktop portal (Wayland, or a key another X11 client
+// holds). A desktop that offers neither leaves the app without the hotkey, never without the app.
 void GtkShell::grab_hotkey() {
-    if (!hotkey_) return;
-    if (!hotkey_grab_.grab(hotkey_->first, hotkey_->second))
+    if (!hotkey_ || hotkey_grab_.grab(hotkey_->first, hotkey_->second)) return;
+    hotkey_portal_.bind(hotkey_->first, hotkey_->second, [] {
         std::cerr << "the sadhna hotkey could not be registered on this desktop; it stays off"
                   << std::endl;
+    });
 }
 
 int GtkShell::run(const Context& ctx) {

@@ -10,6 +10,7 @@
 #include "gobject_ptr.hpp"
 #include "gtk_tray.hpp"
 #include "gtk_window.hpp"
+#include "portal_hotkey.hpp"
 #include "single_instance_linux.hpp"
 #include "window_shell.hpp"
 #include "worker_thread.hpp"
@@ -69,6 +70,7 @@ class GtkShell final : public WindowShell {
     std::string window_label_;
     std::map<std::string, std::unique_ptr<GtkTray>, std::less<>> trays_;
     X11Hotkey hotkey_grab_;
+    PortalHotkey hotkey_portal_;
     std::unique_ptr<WorkerThread> commands_;
     std::unique_ptr<WorkerThread> background_;
     std::unique_ptr<SingleInstance> instance_;

@@ -1,0 +1,149 @@
+#include "portal_hotkey.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace omvara {
+
+namespace {
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kShortcutId = "sadhna-hotkey";
+
+// The portal's trigger syntax (the shortcuts XDG specification): "CTRL+SHIFT+s".
+std::string trigger_of(const Shortcut& shortcut) {
+    std::string trigger;
+    if (shortcut.primary || shortcut.control) trigger += "CTRL+";
+    if (shortcut.alt) trigger += "ALT+";
+    if (shortcut.shift) trigger += "SHIFT+";
+    if (shortcut.super) trigger += "LOGO+";
+    std::string key = shortcut.key;
+    if (key.size() == 1) key[0] = static_cast<char>(std::tolower(key[0]));
+    return trigger + key;
+}
+
+// Where the portal answers a request: a path made of our bus name and the request's token.
+std::string request_path(GDBusConnection* bus, const std::string& token) {
+    std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without the ":"
+    std::replace(sender.begin(), sender.end(), '.', '_');
+    return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+}
+
+std::string token(const char* what) {
+    return std::string("omvara_") + what + "_" + std::to_string(getpid());
+}
+
+}  // namespace
+
+PortalHotkey::~PortalHotkey() {
+    if (!bus_) return;
+    for (unsigned id :
+         {response_subscription_, activation_subscriptions_[0], activation_subscriptions_[1]})
+        if (id) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
+}
+
+void PortalHotkey::bind(const Shortcut& shortcut, std::function<void(KeyState)> handler,
+                        std::function<void()> on_failure) {
+    handler_ = std::move(handler);
+    on_failure_ = std::move(on_failure);
+    trigger_ = trigger_of(shortcut);
+    bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus_) return fail();
+    const std::string handle = token("session");
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token",
+                          g_variant_new_string(token("create").c_str()));
+    g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                          g_variant_new_string(handle.c_str()));
+    request("CreateSession", g_variant_new("(a{sv})", &options), token("create"), on_session);
+}
+
+void PortalHotkey::request(const char* method, GVariant* parameters, const std::string& token,
+                           void (*on_response)(PortalHotkey&, GVariant*)) {
+    struct Pending {
+        PortalHotkey* self;
+        void (*on_response)(PortalHotkey&, GVariant*);
+    };
+    if (response_subscription_)
+        g_dbus_connection_signal_unsubscribe(bus_.get(), response_subscription_);
+    // Subscribed before the call, so that a quick answer is not missed.
+    response_subscription_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), kPortal, "org.freedesktop.portal.Request", "Response",
+        request_path(bus_.get(), token).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*,
+           GVariant* parameters, gpointer data) {
+            auto* pending = static_cast<Pending*>(data);
+            guint32 response = 2;
+            GVariant* results = nullptr;
+            g_variant_get(parameters, "(u@a{sv})", &response, &results);
+            GVariantPtr owned(results);
+            if (response != 0) return pending->self->fail();
+            pending->on_response(*pending->self, results);
+        },
+        new Pending{this, on_response}, [](gpointer data) { delete static_cast<Pending*>(data); });
+    g_dbus_connection_call(
+        bus_.get(), kPortal, kPortalPath, kShortcuts, method, parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* bus, GAsyncResult* result, gpointer self) {
+            GError* failure = nullptr;
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure);
+            GErrorPtr error(failure);
+            if (reply)
+                g_variant_unref(reply);
+            else
+                static_cast<PortalHotkey*>(self)->fail();
+        },
+        this);
+}
+
+void PortalHotkey::on_session(PortalHotkey& self, GVariant* results) {
+    const char* session = nullptr;
+    if (!g_variant_lookup(results, "session_handle", "&s", &session)) return self.fail();
+    self.session_ = session;
+    GVariantBuilder shortcut, shortcuts, options;
+    g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&shortcut, "{sv}", "description",
+                          g_variant_new_string("Bring the Sadhna Chamber forward, or put it away"));
+    g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger",
+                          g_variant_new_string(self.trigger_.c_str()));
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token",
+                          g_variant_new_string(token("bind").c_str()));
+    self.request(
+        "BindShortcuts",
+        g_variant_new("(oa(sa{sv})sa{sv})", self.session_.c_str(), &shortcuts, "", &options),
+        token("bind"), on_bound);
+}
+
+void PortalHotkey::on_bound(PortalHotkey& self, GVariant*) {
+    const char* signals[] = {"Activated", "Deactivated"};
+    for (size_t i = 0; i < 2; ++i) {
+        auto on_signal = +[](GDBusConnection*, const char*, const char*, const char*,
+                             const char* name, GVariant* parameters, gpointer data) {
+            auto* self = static_cast<PortalHotkey*>(data);
+            const char* session = nullptr;
+            const char* id = nullptr;
+            g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, nullptr);
+            if (self->session_ != session || std::string_view(id) != kShortcutId) return;
+            self->handler_(std::string_view(name) == "Activated" ? KeyState::Pressed
+                                                                 : KeyState::Released);
+        };
+        self.activation_subscriptions_[i] = g_dbus_connection_signal_subscribe(
+            self.bus_.get(), kPortal, kShortcuts, signals[i], kPortalPath, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &self, nullptr);
+    }
+}
+
+void PortalHotkey::fail() {
+    if (auto failed = std::exchange(on_failure_, nullptr)) failed();
+}
+
+}  // namespace omvara
