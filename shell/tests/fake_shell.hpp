@@ -87,6 +87,7 @@ class FakeShell final : public WindowShell {
     std::map<std::string, FakeTray, std::less<>> trays{{"main", {}}};
     bool window_creation_fails = false;
     bool menu_creation_fails = false;
+    bool opener_fails = false;
     int ui_tasks = 0;
     std::optional<int> exit_code;
 
@@ -136,7 +137,7 @@ class FakeShell final : public WindowShell {
     }
     bool open_with_system(const std::string& address) override {
         opened.push_back(address);
-        return true;
+        return !opener_fails;
     }
     std::optional<std::filesystem::path> data_dir() override { return data_folder; }
     void run_on_ui_thread(const std::function<void()>& task) override {

@@ -131,6 +131,20 @@ export async function geometry(display, id) {
   return { x: values.X, y: values.Y, width: values.WIDTH, height: values.HEIGHT };
 }
 
+/**
+ * Clicks the window's close button until the window is hidden. The button sits at the right end
+ * of the window's own header bar (GTK's default layout), measured from the top-right corner past
+ * the resize border; a click that lands while the header bar is still being set up is lost.
+ */
+export async function closeWindow(display, id) {
+  const { width } = await geometry(display, id);
+  await waitFor(async () => {
+    if (await isShown(display, id)) await clickAt(display, id, width - 27, 27);
+    await sleep(1000);
+    return !(await isShown(display, id));
+  }, { timeout: 30000, what: 'the closed window to be hidden' });
+}
+
 export async function screenSize(display) {
   const [width, height] = (await xdotool(display, 'getdisplaygeometry')).trim().split(/\s+/).map(Number);
   return { width, height };
@@ -284,6 +298,17 @@ export function evalInApp(fifo, js) {
   }
 }
 
+/**
+ * Sends `script` until `check` holds: a script fed before the wanted page has loaded is lost
+ * with the page it ran in, so every script given here must be safe to run more than once.
+ */
+export async function evalUntil(fifo, script, check, { timeout = 60000, what }) {
+  return waitFor(() => {
+    evalInApp(fifo, script);
+    return check();
+  }, { timeout, interval: 1000, what });
+}
+
 /** A site.json for OMVARA_TEST_SITE naming an in-process fake site. */
 export function writeSiteFile(dir, site) {
   const path = join(dir, 'site.json');
@@ -291,6 +316,36 @@ export function writeSiteFile(dir, site) {
     proxyPort: site.proxyPort, httpsPort: site.httpsPort, controlPort: site.controlPort, certPath: site.certPath,
   }));
   return path;
+}
+
+// ---------------------------------------------------------------------------
+// Stand-in default browser
+// ---------------------------------------------------------------------------
+
+/**
+ * Makes `stand-in-browser.mjs` the home's default handler of http and https addresses: it
+ * fetches what the app hands to the system opener, through the fake site named by `siteFile`,
+ * and logs every hop to `log` (read it with `browserHops`).
+ */
+export function installStandInBrowser(home, { siteFile, log }) {
+  const quote = (text) => `"${text.replace(/["`$\\]/g, (c) => `\\${c}`)}"`;
+  const script = join(REPO, 'tests/e2e/stand-in-browser.mjs');
+  const schemes = ['http', 'https'].map((s) => `x-scheme-handler/${s}`);
+  const apps = join(home.env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, 'omvara-stand-in-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Stand-in browser',
+    `Exec=${[process.execPath, script, siteFile, log].map(quote).join(' ')} %u`,
+    `MimeType=${schemes.join(';')};`, '',
+  ].join('\n'));
+  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    ['[Default Applications]', ...schemes.map((s) => `${s}=omvara-stand-in-browser.desktop`), ''].join('\n'));
+}
+
+/** The hops the stand-in browser has logged so far: { address, status, text } or { address, error }. */
+export function browserHops(log) {
+  if (!existsSync(log)) return [];
+  return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
 /** The app's exit { code, signal }, or an error once `timeout` ms pass without one. */

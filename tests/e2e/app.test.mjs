@@ -3,8 +3,8 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  OUTPUT, appWindow, clickAt, colourSummary, exitWithin, geometry, isShown, makeHome, omvaraWindows,
-  screenSize, screenshot, sleep, startApp, useDisplay, waitFor,
+  OUTPUT, appWindow, closeWindow, colourSummary, exitWithin, geometry, isShown, makeHome,
+  omvaraWindows, screenSize, screenshot, startApp, useDisplay, waitFor,
 } from './app.mjs';
 
 let display;
@@ -35,13 +35,6 @@ afterEach(async () => {
 after(async () => {
   await display?.close();
 });
-
-// The window's own header bar carries the close button at its right end (GTK's default
-// layout); the point is measured from the window's top-right corner, past its resize border.
-async function clickCloseButton(id) {
-  const { width } = await geometry(display, id);
-  await clickAt(display, id, width - 27, 27);
-}
 
 describe('the app at start', () => {
   test('shows one window titled "Omvara", about 1200 x 800, centred, with a dark page that is drawn', async () => {
@@ -84,12 +77,7 @@ describe('one app per data folder', () => {
       const id = await appWindow(display, first);
 
       if (close) {
-        // A click that lands while the header bar is still being set up is lost: click again.
-        await waitFor(async () => {
-          if (await isShown(display, id)) await clickCloseButton(id);
-          await sleep(1000);
-          return !(await isShown(display, id));
-        }, { timeout: 30000, what: 'the closed window to be hidden' });
+        await closeWindow(display, id);
         assert.ok(first.running(), `closing must not end the app\n${first.output()}`);
       }
 

@@ -1,73 +1,24 @@
 // A sitting made offline, end to end, in the test build of the app: the offline chamber keeps it,
 // the shell's queue file holds it across a restart, and the site's chamber page takes it over
 // and gets it credited once, also when the first sync fails.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startFakeSite } from '../fake-site/site.mjs';
-import {
-  OUTPUT, appWindow, colourSummary, evalInApp, makeEvalFifo, makeHome, readQueue, screenshot,
-  startApp, useDisplay, waitFor, writeSiteFile,
-} from './app.mjs';
+import { OUTPUT, appWindow, colourSummary, evalUntil, readQueue, screenshot, waitFor } from './app.mjs';
+import { useTestBuild } from './with-site.mjs';
 
 const SITE = 'https://velmora.test';
 const SITE_HOST = 'velmora.test';
 const MINUTE = 60000;
 const REPORT_PATH = '/__e2e/report';
 
-let display;
-let site;
-let siteFile;
-const started = [];
-const homes = [];
-
-before(async () => {
-  display = await useDisplay();
-  site = await startFakeSite();
-  siteFile = writeSiteFile(site.dir, site);
-});
-
-after(async () => {
-  await Promise.all(started.map((app) => app.stop()));
-  for (const h of homes) h.remove();
-  await site?.close();
-  if (site) rmSync(site.dir, { recursive: true, force: true });
-  await display?.close();
-});
-
-/** A temporary home with the FIFO through which the test drives the app's page. */
-function journeyHome() {
-  const home = makeHome('omvara-journey-');
-  homes.push(home);
-  return { home, fifo: makeEvalFifo(home.dir) };
-}
-
-function startTestBuild({ home, fifo }) {
-  const app = startApp({
-    name: 'omvara-test-build', home, display,
-    env: { OMVARA_TEST_SITE: siteFile, OMVARA_TEST_EVAL: fifo },
-  });
-  started.push(app);
-  return app;
-}
+const bed = useTestBuild('omvara-journey-');
 
 const siteRequests = (path) =>
-  site.log.filter((e) => e.host === SITE_HOST && (e.path === path || e.path.startsWith(`${path}?`)));
+  bed.site.log.filter((e) => e.host === SITE_HOST && (e.path === path || e.path.startsWith(`${path}?`)));
 const syncRequests = () => siteRequests('/api.php').filter((e) => e.path === '/api.php?action=sync_offline_sadhna');
 const reports = (tag) => siteRequests(REPORT_PATH).filter((e) => e.body?.tag === tag).map((e) => e.body);
-
-/**
- * Sends `script` until `check` holds: a script fed before the wanted page has loaded is lost
- * with the page it ran in, so every script here is safe to run more than once.
- */
-async function evalUntil(fifo, script, check, { timeout = 60000, what }) {
-  return waitFor(() => {
-    evalInApp(fifo, script);
-    return check();
-  }, { timeout, interval: 1000, what });
-}
 
 /**
  * Once the offline chamber is shown, leaves in its storage a 20-minute sitting whose end has
@@ -107,11 +58,11 @@ const openChamberScript = `(() => {
  * shell's queue file holds exactly that sitting. The app is stopped at the end.
  */
 async function sitOffline(journey, shotName) {
-  site.reset();
-  site.set({ up: false });
-  const app = startTestBuild(journey);
+  bed.site.reset();
+  bed.site.set({ up: false });
+  const app = bed.start(journey);
   try {
-    const id = await appWindow(display, app);
+    const id = await appWindow(bed.display, app);
     const now = Date.now();
     const run = {
       uuid: randomUUID(),
@@ -136,11 +87,11 @@ async function sitOffline(journey, shotName) {
       kept_at: undefined,
     });
     assert.ok(!Number.isNaN(Date.parse(kept.kept_at)), `kept_at ${kept.kept_at}`);
-    assert.deepEqual(site.log, [], 'nothing reached the site while it was down');
+    assert.deepEqual(bed.site.log, [], 'nothing reached the site while it was down');
 
     // The chamber comes back after the reload: a picture of it, for whoever reads the output.
     await waitFor(async () => {
-      const s = colourSummary(await screenshot(display, id, join(OUTPUT, shotName)));
+      const s = colourSummary(await screenshot(bed.display, id, join(OUTPUT, shotName)));
       return s.colours >= 200 && s.darkShare >= 0.5;
     }, { timeout: 20000, interval: 500, what: 'a drawn chamber' });
     return kept;
@@ -151,12 +102,12 @@ async function sitOffline(journey, shotName) {
 
 /** With the site up: the app goes through the splash to the site, and the test opens its chamber page. */
 async function openSiteChamber(journey) {
-  const app = startTestBuild(journey);
-  await appWindow(display, app);
+  const app = bed.start(journey);
+  await appWindow(bed.display, app);
   await waitFor(() => siteRequests('/portal').length, {
     timeout: 30000, what: `the splash to hand the window to ${SITE}/portal\n${app.output()}`,
   });
-  const [probe] = site.log;
+  const [probe] = bed.site.log;
   assert.equal(probe.path, '/api.php?action=health', 'the splash probes the site before it leaves');
   await evalUntil(journey.fifo, openChamberScript, () => siteRequests('/sadhna-chamber').length, {
     what: `the window to open ${SITE}/sadhna-chamber\n${app.output()}`,
@@ -166,15 +117,15 @@ async function openSiteChamber(journey) {
 
 describe('a sitting made offline reaches the site once', () => {
   test('kept by the shell across a restart, taken over by the site\'s chamber page and credited once', async () => {
-    const journey = journeyHome();
+    const journey = bed.home();
     const kept = await sitOffline(journey, 'e2e-journey-offline-chamber.png');
     const uuid = kept.client_session_uuid;
     assert.deepEqual(readQueue(journey.home), [kept], 'the queue file outlives the app');
 
-    site.set({ up: true });
+    bed.site.set({ up: true });
     const app = await openSiteChamber(journey);
     try {
-      await waitFor(() => site.credited[101]?.[uuid], { timeout: 60000, what: `the sitting credited\n${app.output()}` });
+      await waitFor(() => bed.site.credited[101]?.[uuid], { timeout: 60000, what: `the sitting credited\n${app.output()}` });
       await waitFor(() => readQueue(journey.home)?.length === 0, { timeout: 30000, what: 'the queue file to empty' });
       assert.deepEqual(readQueue(journey.home), []);
 
@@ -198,7 +149,7 @@ describe('a sitting made offline reaches the site once', () => {
       assert.equal(record?.sync_status, 'synced', JSON.stringify(report.outbox));
       assert.equal(record.user_id, 101);
       assert.equal(syncRequests().length, 1, 'nothing sent again');
-      assert.deepEqual(site.credited, {
+      assert.deepEqual(bed.site.credited, {
         101: {
           [uuid]: {
             duration_minutes: 20, started_at: kept.started_at, completed_at: kept.completed_at,
@@ -212,16 +163,16 @@ describe('a sitting made offline reaches the site once', () => {
   });
 
   test('a failed first sync loses nothing, and the retry delivers the sitting once', async () => {
-    const journey = journeyHome();
+    const journey = bed.home();
     const kept = await sitOffline(journey, 'e2e-journey-offline-chamber-retry.png');
     const uuid = kept.client_session_uuid;
 
-    site.set({ up: true, syncFail: 1 });
+    bed.site.set({ up: true, syncFail: 1 });
     const app = await openSiteChamber(journey);
     try {
       await waitFor(() => syncRequests().length, { timeout: 60000, what: `the first sync request\n${app.output()}` });
       assert.equal(syncRequests()[0].status, 500);
-      assert.deepEqual(site.credited, {});
+      assert.deepEqual(bed.site.credited, {});
 
       // Taken over before the sync: the shell has let it go, and the page's outbox holds it.
       await waitFor(() => readQueue(journey.home)?.length === 0, { timeout: 30000, what: 'the queue file to empty' });
@@ -233,10 +184,10 @@ describe('a sitting made offline reaches the site once', () => {
       assert.match(report.state.note, /Will try again in 30 s\.$/);
 
       // The page's own retry, 30 s after the failure.
-      await waitFor(() => site.credited[101]?.[uuid], { timeout: 90000, interval: 500, what: 'the retry to deliver the sitting' });
+      await waitFor(() => bed.site.credited[101]?.[uuid], { timeout: 90000, interval: 500, what: 'the retry to deliver the sitting' });
       assert.deepEqual(syncRequests().map((e) => e.status), [500, 200]);
-      assert.equal(site.credited[101][uuid].times, 1);
-      assert.equal(site.credited[101][uuid].duration_minutes, 20);
+      assert.equal(bed.site.credited[101][uuid].times, 1);
+      assert.equal(bed.site.credited[101][uuid].duration_minutes, 20);
       assert.deepEqual(readQueue(journey.home), []);
     } finally {
       await app.stop();

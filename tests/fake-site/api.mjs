@@ -1,5 +1,6 @@
 // The fake site's server interface: state, the actions of /api.php and the
 // crediting of synced sittings.
+import { signInDesktop, signInStart } from './sign-in.mjs';
 
 export function defaultState() {
   return {
@@ -145,8 +146,11 @@ export function sync(state, credited, body) {
   return json(200, answer);
 }
 
-/** The answer to one /api.php request, or null for an unknown action. */
-export function apiAnswer(state, credited, { method, action, body }) {
+/**
+ * The answer to one /api.php request: { status, body } for JSON, or a whole page
+ * { status, type, body, headers } for the sign-in actions.
+ */
+export function apiAnswer(state, credited, { method, action, body, params, grants }) {
   const needs = (m) => (method === m ? null : json(405, { ok: false, error: `Use ${m}.` }));
   switch (action) {
     case 'health': return json(200, { ok: true });
@@ -155,6 +159,8 @@ export function apiAnswer(state, credited, { method, action, body }) {
     case 'sync_offline_sadhna': return needs('POST') ?? sync(state, credited, body);
     case 'desktop_update':
       return state.updateManifest === null ? { status: 204, body: null } : json(200, state.updateManifest);
+    case 'google_sign_in_start': return needs('GET') ?? signInStart(state, grants, params);
+    case 'google_sign_in_desktop': return needs('GET') ?? signInDesktop(grants, params);
     default: return json(400, { ok: false, error: 'Unknown action.' });
   }
 }

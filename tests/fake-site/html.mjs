@@ -63,3 +63,33 @@ export const chamberPage = () => page('Sadhna Chamber', `  <main class="chamber"
 export const otherPage = () => page('Other', '  <main data-other><h1>Another site</h1></main>');
 
 export const notFoundPage = () => page('Not found', '  <main><h1>Not found</h1></main>');
+
+const escapeHtml = (text) => String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+
+// A site page that starts the desktop Google sign-in through the page bridge and shows what came back.
+export const signInPage = () => page('Sign in', `  <main data-sign-in>
+    <h1>Sign in</h1>
+    <button type="button" data-google-sign-in>Continue with Google</button>
+    <p data-sign-in-status></p>
+  </main>
+  <script>
+    document.querySelector('[data-google-sign-in]').addEventListener('click', async () => {
+      const status = document.querySelector('[data-sign-in-status]');
+      const startUrl = location.origin + '/api.php?action=google_sign_in_start&next=%2Fportal';
+      try {
+        const port = await window.__SHELL__.core.invoke('google_sign_in_begin', { startUrl });
+        status.textContent = 'Continue in your browser (' + port + ').';
+      } catch (e) {
+        status.textContent = String(e);
+      }
+    });
+  </script>`);
+
+export const signedInPage = (member) => page('Signed in', `  <main data-signed-in="${escapeHtml(member.id)}">
+    <h1>Welcome, ${escapeHtml(member.firstName ?? '')}</h1>
+  </main>`);
+
+export const signInFailedPage = (reason) => page('Sign-in failed', `  <main data-sign-in-failed>
+    <h1>Sign-in failed</h1>
+    <p>${escapeHtml(reason)}</p>
+  </main>`);

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { SRC, fileFor, fileBody, mediaType } from '../support/files.mjs';
 import { makeCertificate } from './cert.mjs';
 import { defaultState, mergeState, resetState, apiAnswer } from './api.mjs';
-import { portalPage, chamberPage, otherPage, notFoundPage } from './html.mjs';
+import { portalPage, chamberPage, otherPage, notFoundPage, signInPage } from './html.mjs';
 
 export const SITE_HOSTS = ['velmora.test', 'www.velmora.test'];
 export const OTHER_HOST = 'other.test';
@@ -56,6 +56,7 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
   const log = [];
   const credited = {}; // member id -> client_session_uuid -> sitting with `times`
   const pages = new Map(); // "host/path" -> { type, body }
+  const grants = new Map(); // desktop sign-in code -> { dc, member }
   const tunnels = new Set(); // every socket of the proxy, so "down" can cut live ones
   const held = new Set(); // sockets left unanswered while hanging
 
@@ -74,7 +75,10 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
       return url.pathname === '/' ? html(200, otherPage()) : html(404, notFoundPage());
     }
     if (url.pathname === '/api.php') {
-      const answer = apiAnswer(state, credited, { method, action: url.searchParams.get('action'), body });
+      const answer = apiAnswer(state, credited, {
+        method, action: url.searchParams.get('action'), body, params: url.searchParams, grants,
+      });
+      if (answer.type) return answer;
       return {
         status: answer.status,
         type: 'application/json',
@@ -86,6 +90,7 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
     if (url.pathname === '/') return { status: 302, type: 'text/plain', body: '', headers: { location: '/portal' } };
     if (url.pathname === '/portal') return html(200, portalPage(), cookie);
     if (url.pathname === '/sadhna-chamber') return html(200, chamberPage(), cookie);
+    if (url.pathname === '/sign-in') return html(200, signInPage());
     if (url.pathname.startsWith('/vendor/')) {
       const file = fileFor(join(srcDir, 'vendor'), url.pathname.slice('/vendor'.length));
       if (file) return { status: 200, type: mediaType(file), body: fileBody(file) };
@@ -157,6 +162,7 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
     log.length = 0;
     for (const k of Object.keys(credited)) delete credited[k];
     pages.clear();
+    grants.clear();
     for (const s of held) s.destroy();
     return state;
   }

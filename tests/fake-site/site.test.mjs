@@ -138,6 +138,41 @@ test('sync answers 401 signed out, 400 for malformed input, and the failure swit
   });
 });
 
+test('desktop sign-in: the start sends the browser to the loopback port, the finish checks S256 once', async () => {
+  const verifier = 'dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk';
+  const dc = 'E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM'; // RFC 7636, appendix B
+  const ds = 'S'.repeat(43);
+  const start = (query) => siteRequest(site, `${SITE}/api.php?action=google_sign_in_start&${query}`);
+  const finish = (code, v) => siteRequest(site, `${SITE}/api.php?action=google_sign_in_desktop&code=${code}&verifier=${v}`);
+  const codeFrom = async () => {
+    const r = await start(`next=%2Fportal&desktop=49152&dc=${dc}&ds=${ds}`);
+    assert.equal(r.status, 302);
+    const to = new URL(r.headers.location);
+    assert.equal(`${to.protocol}//${to.host}${to.pathname}`, 'http://127.0.0.1:49152/google-return');
+    assert.match(to.search, new RegExp(`^\\?code=[A-Za-z0-9_-]{32}&s=${ds}$`));
+    return to.searchParams.get('code');
+  };
+
+  const wrong = await codeFrom();
+  const refused = await finish(wrong, verifier.replace('d', 'e'));
+  assert.equal(refused.status, 400);
+  assert.match(refused.text, /The verifier does not match/);
+  assert.equal((await finish(wrong, verifier)).status, 400, 'a code is taken by its first use');
+
+  const signedIn = await finish(await codeFrom(), verifier);
+  assert.equal(signedIn.status, 200);
+  assert.match(signedIn.text, /<title>Signed in<\/title>[\s\S]*data-signed-in="101"[\s\S]*Welcome, Asha/);
+  assert.match(signedIn.headers['set-cookie'][0], /^velmora_session=member-101;/);
+
+  for (const query of [
+    `dc=${dc}&ds=${ds}`, `desktop=0&dc=${dc}&ds=${ds}`, `desktop=65536&dc=${dc}&ds=${ds}`,
+    `desktop=80&ds=${ds}`, `desktop=80&dc=${dc}&ds=short`,
+  ]) assert.equal((await start(query)).status, 400, query);
+  await ctl.set({ member: null });
+  assert.equal((await start(`desktop=80&dc=${dc}&ds=${ds}`)).status, 400, 'no account to sign in');
+  assert.equal((await finish('unknown', verifier)).status, 400);
+});
+
 test('pages: portal, chamber, vendor files with placeholders, custom pages and 404', async () => {
   const get = (url) => siteRequest(site, url);
   const portal = await get(`${SITE}/portal`);

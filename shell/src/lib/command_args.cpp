@@ -33,6 +33,12 @@ std::uint32_t CommandArgs::u32(std::string_view name) const {
     return static_cast<std::uint32_t>(value.get<std::uint64_t>());
 }
 
+std::string CommandArgs::string(std::string_view name) const {
+    const auto& value = get(name, "a string");
+    if (!value.is_string()) fail(name, "a string");
+    return value.get<std::string>();
+}
+
 const nlohmann::json& CommandArgs::array(std::string_view name) const {
     const auto& value = get(name, "an array");
     if (!value.is_array()) fail(name, "an array");

@@ -15,6 +15,7 @@ class CommandArgs {
 
     bool boolean(std::string_view name) const;
     std::uint32_t u32(std::string_view name) const;
+    std::string string(std::string_view name) const;
     const nlohmann::json& array(std::string_view name) const;
     std::vector<std::string> strings(std::string_view name) const;
 

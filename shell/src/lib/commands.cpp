@@ -7,6 +7,7 @@
 #include "bounded_json.hpp"
 #include "command_args.hpp"
 #include "command_error.hpp"
+#include "google_sign_in.hpp"
 #include "offline_queue.hpp"
 #include "shield.hpp"
 
@@ -37,6 +38,10 @@ const CommandBody kCommands[] = {
      [](App& app, const CommandArgs& args) {
          set_active_sadhaks(app, args.u32("n"));
          return json(nullptr);
+     }},
+    {"google_sign_in_begin",
+     [](App& app, const CommandArgs& args) {
+         return json(google_sign_in_begin(app, args.string("startUrl")));
      }},
 };
 

@@ -1,0 +1,114 @@
+#include "google_sign_in.hpp"
+
+#include "core_fixture.hpp"
+#include "loopback_client.hpp"
+#include "main_window.hpp"
+#include "pkce.hpp"
+
+namespace omvara::testing {
+namespace {
+
+using nlohmann::json;
+
+const std::string kStart =
+    "https://velmora.test/api.php?action=google_sign_in_start&next=%2Fportal";
+
+class GoogleSignIn : public CoreTest {
+  protected:
+    // The three pairs the browser address ends with, once exactly one address was opened.
+    std::map<std::string, std::string> added_pairs() {
+        EXPECT_EQ(shell.opened.size(), 1u);
+        if (shell.opened.empty()) return {};
+        const std::string& opened = shell.opened.front();
+        const auto desktop = opened.find("&desktop=");
+        EXPECT_EQ(opened.substr(0, desktop), kStart);
+        std::map<std::string, std::string> pairs;
+        std::istringstream rest(opened.substr(desktop + 1));
+        std::vector<std::string> names;
+        for (std::string pair; std::getline(rest, pair, '&');) {
+            const auto eq = pair.find('=');
+            names.push_back(pair.substr(0, eq));
+            pairs[pair.substr(0, eq)] = pair.substr(eq + 1);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"desktop", "dc", "ds"}));
+        return pairs;
+    }
+
+    static std::string callback(const std::string& code, const std::string& state) {
+        return "GET /google-return?code=" + code + "&s=" + state + " HTTP/1.1\r\n\r\n";
+    }
+};
+
+TEST_F(GoogleSignIn, AGoodCallbackBringsTheMainWindowToTheFinishingAddress) {
+    create_main_window(app);
+    const auto reply = local("google_sign_in_begin", {{"startUrl", kStart + "#again"}});
+    ASSERT_TRUE(reply.ok) << reply.error;
+    const auto port = json::parse(reply.json).get<std::uint16_t>();
+    auto pairs = added_pairs();
+    EXPECT_EQ(pairs["desktop"], std::to_string(port));
+    EXPECT_EQ(pairs["dc"].size(), 43u);
+    EXPECT_EQ(pairs["ds"].size(), 43u);
+    EXPECT_TRUE(shell.window->calls.empty());
+
+    EXPECT_TRUE(
+        round_trip(port, callback("abcdefghijklmnop", pairs["dc"])).starts_with("HTTP/1.1 404"));
+    EXPECT_TRUE(round_trip(port, callback("a-code_from-the-site", pairs["ds"]))
+                    .starts_with("HTTP/1.1 200"));
+    // The port closes once the window has been asked to move.
+    ASSERT_TRUE(eventually([&] { return refuses(port); }));
+    const auto& calls = shell.window->calls;
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(std::vector(calls.begin(), calls.begin() + 3),
+              (std::vector<std::string>{"show", "unminimize", "focus"}));
+    const std::string prefix =
+        "navigate https://velmora.test/api.php?action=google_sign_in_desktop&code=a-code_from-the-"
+        "site&verifier=";
+    ASSERT_TRUE(calls[3].starts_with(prefix)) << calls[3];
+    EXPECT_EQ(s256_challenge(calls[3].substr(prefix.size())), pairs["dc"]);
+    EXPECT_EQ(shell.ui_tasks, 1);
+}
+
+TEST_F(GoogleSignIn, WithoutAMainWindowTheBrowserStillGetsItsPage) {
+    const auto reply = local("google_sign_in_begin", {{"startUrl", kStart}});
+    ASSERT_TRUE(reply.ok) << reply.error;
+    const auto port = json::parse(reply.json).get<std::uint16_t>();
+    auto pairs = added_pairs();
+    EXPECT_TRUE(
+        round_trip(port, callback("abcdefghijklmnop", pairs["ds"])).starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(eventually([&] { return refuses(port); }));
+}
+
+TEST_F(GoogleSignIn, WhenNoBrowserOpensTheAttemptListensOn) {
+    shell.opener_fails = true;
+    const auto reply = local("google_sign_in_begin", {{"startUrl", kStart}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error, "the default browser could not be opened");
+    auto pairs = added_pairs();
+    const auto port = static_cast<std::uint16_t>(std::stoi(pairs["desktop"]));
+    EXPECT_TRUE(
+        round_trip(port, callback("abcdefghijklmnop", pairs["ds"])).starts_with("HTTP/1.1 200"));
+}
+
+TEST_F(GoogleSignIn, RefusedArgumentsOpenNothing) {
+    const struct {
+        json args;
+        std::string error;
+    } cases[] = {
+        {{{"startUrl", "https://www.velmora.test/api.php?action=google_sign_in_start"}},
+         "not the Google sign-in address"},
+        {{{"startUrl", kStart + "&ds=mine"}}, "not the Google sign-in address"},
+        {{{"startUrl", 7}},
+         "invalid args `startUrl` for command `google_sign_in_begin`: expected a string"},
+        {json::object(),
+         "invalid args `startUrl` for command `google_sign_in_begin`: expected a string"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = local("google_sign_in_begin", c.args);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, c.error) << c.args.dump();
+    }
+    EXPECT_TRUE(shell.opened.empty());
+}
+
+}  // namespace
+}  // namespace omvara::testing

@@ -1,0 +1,86 @@
+// Desktop Google sign-in in the test build of the app: a site page starts it, the default
+// browser (a stand-in that fetches like one) goes through the site's start to the app's
+// loopback listener, and the main window comes forward on the site's signed-in page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { join } from 'node:path';
+import { s256 } from '../fake-site/sign-in.mjs';
+import { appWindow, browserHops, closeWindow, evalUntil, installStandInBrowser, isShown, waitFor } from './app.mjs';
+import { useTestBuild } from './with-site.mjs';
+
+const SITE = 'https://velmora.test';
+const REPORT_PATH = '/__e2e/report';
+const PAGE = '<!doctype html><meta charset="utf-8"><title>Omvara</title><p>You can close this tab and return to Omvara.</p>';
+
+const bed = useTestBuild('omvara-sign-in-');
+
+const siteRequests = (action) => bed.site.log.filter((e) => e.host === 'velmora.test' && e.path.startsWith(`/api.php?action=${action}&`));
+
+function refused(port) {
+  return new Promise((res) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); res(false); });
+    socket.once('error', (e) => res(e.code === 'ECONNREFUSED'));
+  });
+}
+
+// From the portal, opens the sign-in page, then presses its button once. It leaves every other
+// page alone: a late copy must not pull the window back from where the sign-in took it.
+const pressSignInScript = `(() => {
+  const button = document.querySelector('[data-google-sign-in]');
+  if (location.pathname === '/portal') location.href = '/sign-in';
+  else if (button && !window.e2ePressed) { window.e2ePressed = true; button.click(); }
+})()`;
+
+const reportScript = `fetch(${JSON.stringify(REPORT_PATH)}, {
+  method: 'POST', headers: { 'Content-Type': 'application/json' },
+  body: JSON.stringify({ href: location.href, title: document.title,
+    member: document.querySelector('[data-signed-in]')?.dataset.signedIn ?? null }),
+})`;
+
+test('a site page signs the member in through the default browser and the loopback listener', async () => {
+  const { site, display } = bed;
+  const { home, fifo } = bed.home();
+  const browserLog = join(home.dir, 'browser.log');
+  installStandInBrowser(home, { siteFile: bed.siteFile, log: browserLog });
+  const app = bed.start({ home, fifo });
+  const id = await appWindow(display, app);
+
+  // Closed (hidden) while the member is in the browser: the callback brings it back.
+  await waitFor(() => site.log.some((e) => e.path === '/portal'), { what: `the splash to reach the site\n${app.output()}` });
+  await closeWindow(display, id);
+
+  await evalUntil(fifo, pressSignInScript, () => browserHops(browserLog).length >= 2, {
+    what: `the stand-in browser to reach the loopback listener\n${app.output()}`,
+  });
+  const [start, callback, ...more] = browserHops(browserLog);
+  assert.deepEqual(more, []);
+
+  const startUrl = new URL(start.address);
+  assert.equal(start.status, 302, JSON.stringify(start));
+  assert.equal(`${startUrl.origin}${startUrl.pathname}`, `${SITE}/api.php`);
+  assert.deepEqual([...startUrl.searchParams.keys()], ['action', 'next', 'desktop', 'dc', 'ds']);
+  const port = Number(startUrl.searchParams.get('desktop'));
+  const dc = startUrl.searchParams.get('dc');
+  const ds = startUrl.searchParams.get('ds');
+
+  assert.match(callback.address, new RegExp(`^http://127\\.0\\.0\\.1:${port}/google-return\\?code=[\\w-]{32}&s=${ds}$`));
+  assert.deepEqual({ status: callback.status, text: callback.text }, { status: 200, text: PAGE });
+  const code = new URL(callback.address).searchParams.get('code');
+
+  await waitFor(() => isShown(display, id), { timeout: 15000, what: `the window to come back\n${app.output()}` });
+  await waitFor(() => siteRequests('google_sign_in_desktop').length, { what: `the main window at the finishing address\n${app.output()}` });
+  const [finish] = siteRequests('google_sign_in_desktop');
+  const finishUrl = new URL(`${SITE}${finish.path}`);
+  assert.deepEqual([...finishUrl.searchParams.keys()], ['action', 'code', 'verifier']);
+  assert.equal(finishUrl.searchParams.get('code'), code);
+  assert.equal(s256(finishUrl.searchParams.get('verifier')), dc, 'the verifier matches the challenge');
+  assert.equal(finish.status, 200);
+
+  // The request is logged before its page has replaced the sign-in page.
+  const signedIn = () => site.log.filter((e) => e.path === REPORT_PATH && e.body.href !== `${SITE}/sign-in`);
+  await evalUntil(fifo, reportScript, () => signedIn().length, { what: 'the main window to report its new page' });
+  assert.deepEqual(signedIn()[0].body, { href: finishUrl.href, title: 'Signed in', member: '101' });
+  assert.ok(await refused(port), 'the listener closed after its one good callback');
+});

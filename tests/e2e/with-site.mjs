@@ -1,0 +1,47 @@
+// The test build of the app against an in-process fake site, on a display of the test file's
+// own: hooks that set both up once and tear everything down, and starts of the app, each with a
+// temporary home and the FIFO through which the test drives the app's page.
+import { after, before } from 'node:test';
+import { rmSync } from 'node:fs';
+import { startFakeSite } from '../fake-site/site.mjs';
+import { makeEvalFifo, makeHome, startApp, useDisplay, writeSiteFile } from './app.mjs';
+
+/** Call at the top of a test file; `display`, `site` and `siteFile` are set once its tests run. */
+export function useTestBuild(homePrefix) {
+  const bed = { display: undefined, site: undefined, siteFile: undefined };
+  const started = [];
+  const homes = [];
+
+  before(async () => {
+    bed.display = await useDisplay();
+    bed.site = await startFakeSite();
+    bed.siteFile = writeSiteFile(bed.site.dir, bed.site);
+  });
+
+  after(async () => {
+    await Promise.all(started.map((app) => app.stop()));
+    for (const h of homes) h.remove();
+    await bed.site?.close();
+    if (bed.site) rmSync(bed.site.dir, { recursive: true, force: true });
+    await bed.display?.close();
+  });
+
+  /** A temporary home, removed after the file's tests, with its FIFO: { home, fifo }. */
+  bed.home = () => {
+    const home = makeHome(homePrefix);
+    homes.push(home);
+    return { home, fifo: makeEvalFifo(home.dir) };
+  };
+
+  /** Starts the test build in `home`, pointed at the fake site and reading `fifo`. */
+  bed.start = ({ home, fifo }) => {
+    const app = startApp({
+      name: 'omvara-test-build', home, display: bed.display,
+      env: { OMVARA_TEST_SITE: bed.siteFile, OMVARA_TEST_EVAL: fifo },
+    });
+    started.push(app);
+    return app;
+  };
+
+  return bed;
+}
