@@ -69,7 +69,12 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
 
   function sitePath(host, url, method, body) {
     const custom = pages.get(host + url.pathname);
-    if (custom) return { status: 200, type: custom.type, body: custom.body };
+    if (custom) {
+      return {
+        status: 200, type: custom.type, body: custom.body,
+        headers: custom.csp ? { 'content-security-policy': custom.csp } : {},
+      };
+    }
     const html = (status, text, extra = {}) => ({ status, type: 'text/html; charset=utf-8', body: text, headers: extra });
     if (!SITE_HOSTS.includes(host)) {
       return url.pathname === '/' ? html(200, otherPage()) : html(404, notFoundPage());
@@ -166,8 +171,8 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
     for (const s of held) s.destroy();
     return state;
   }
-  function putPage(host, path, body, type = 'text/html; charset=utf-8') {
-    pages.set(String(host).toLowerCase() + path, { type, body });
+  function putPage(host, path, body, type = 'text/html; charset=utf-8', csp = undefined) {
+    pages.set(String(host).toLowerCase() + path, { type, body, csp });
   }
 
   const control = http.createServer(async (req, res) => {
@@ -196,7 +201,7 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
           const path = url.searchParams.get('path');
           if (!host || !path?.startsWith('/')) return send(400, { error: 'need host and a path starting with /' });
           if (req.method === 'DELETE') pages.delete(host.toLowerCase() + path);
-          else putPage(host, path, raw, url.searchParams.get('type') ?? req.headers['content-type'] ?? 'text/html; charset=utf-8');
+          else putPage(host, path, raw, url.searchParams.get('type') ?? req.headers['content-type'] ?? 'text/html; charset=utf-8', url.searchParams.get('csp') ?? undefined);
           return send(200, { host, path });
         }
         case 'POST /reset': return send(200, reset());

@@ -88,11 +88,16 @@ nlohmann::json FakeSite::control(const std::string& method, const std::string& p
                                  /*allow_exceptions=*/false);
 }
 
-void FakeSite::put_page(const std::string& host, const std::string& path,
-                        const std::string& html) const {
-    char* escaped = curl_easy_escape(nullptr, path.c_str(), static_cast<int>(path.size()));
-    const std::string route = "/page?host=" + host + "&path=" + escaped;
-    curl_free(escaped);
+void FakeSite::put_page(const std::string& host, const std::string& path, const std::string& html,
+                        const std::string& csp) const {
+    auto escape = [](const std::string& text) {
+        char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+        std::string out = escaped;
+        curl_free(escaped);
+        return out;
+    };
+    std::string route = "/page?host=" + host + "&path=" + escape(path);
+    if (!csp.empty()) route += "&csp=" + escape(csp);
     request("PUT", route, html, "text/html");
 }
 

@@ -21,7 +21,9 @@ class FakeSite {
     nlohmann::json control(const std::string& method, const std::string& path,
                            const std::string& body = {}) const;
     void set(const nlohmann::json& patch) const { control("POST", "/state", patch.dump()); }
-    void put_page(const std::string& host, const std::string& path, const std::string& html) const;
+    // A page the site serves from now on, with its own Content-Security-Policy if one is given.
+    void put_page(const std::string& host, const std::string& path, const std::string& html,
+                  const std::string& csp = {}) const;
     nlohmann::json log() const { return control("GET", "/log"); }
     nlohmann::json credited() const { return control("GET", "/credited"); }
     void reset() const { control("POST", "/reset"); }
