@@ -165,6 +165,9 @@ test('release archives and the update manifest, on both site hosts only', async 
   assert.equal((await api('desktop_update')).status, 204);
   await ctl.set({ updateManifest: { version: '1.4.0' } });
   assert.deepEqual((await api('desktop_update')).json, { version: '1.4.0' });
+  await ctl.set({ updateStatus: 404 });
+  const failing = await api('desktop_update');
+  assert.deepEqual([failing.status, failing.text], [404, '']);
 
   const bytes = Buffer.alloc(3 << 20, 'omvara release ');
   assert.deepEqual(await ctl.putRelease('omvara 1.4.0.tar.gz', bytes),
