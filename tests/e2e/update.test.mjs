@@ -271,3 +271,20 @@ describe('the install', () => {
     }
   });
 });
+
+describe('the Debian package', () => {
+  test('cpack -G DEB packs the installed tree under /usr with the libraries it needs', () => {
+    const out = mkdtempSync(join(scratch, 'deb-'));
+    execFileSync('cpack', ['-G', 'DEB', '-B', out, '--config', join(BUILD, 'CPackConfig.cmake')], { stdio: 'pipe' });
+    const [deb] = readdirSync(out).filter((f) => f.endsWith('.deb'));
+    assert.equal(deb, `omvara_1.1.0_${ARCH === 'x86_64' ? 'amd64' : 'arm64'}.deb`);
+    const files = execFileSync('dpkg-deb', ['-c', join(out, deb)], { encoding: 'utf8' });
+    for (const file of ['./usr/bin/omvara', './usr/share/applications/org.velmora.omvara.desktop',
+      './usr/share/icons/hicolor/512x512/apps/org.velmora.omvara.png']) assert.ok(files.includes(file), file);
+    assert.ok(!files.includes('.omvara-release'), 'a package is updated by its manager, never by itself');
+    const depends = execFileSync('dpkg-deb', ['-f', join(out, deb), 'Depends'], { encoding: 'utf8' });
+    for (const library of ['libwebkit2gtk-4.1-0', 'libcurl4', 'libsodium23', 'libarchive13']) {
+      assert.match(depends, new RegExp(library.replace(/[.]/g, '\\.')), library);
+    }
+  });
+});
