@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "channel.hpp"
+#include "installation.hpp"
 #include "main_window.hpp"
 #include "menu_actions.hpp"
 #include "offline_queue.hpp"

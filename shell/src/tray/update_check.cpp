@@ -65,7 +65,7 @@ bool check_and_install(App& app, const UpdateChecks& checks) {
     }
     const Release& release = *result.release;
     const std::string version = to_string(release.version);
-    const Installation installation = find_installation(checks.executable, checks.dpkg_lists);
+    const Installation installation = find_installation(checks.executable);
     if (installation.kind == InstallKind::PackageManaged) {
         tell(app, from_package_manager(version));
         return false;

@@ -6,7 +6,6 @@
 
 #include "app.hpp"
 #include "http_get.hpp"
-#include "installation.hpp"
 
 namespace omvara {
 
@@ -15,7 +14,6 @@ struct UpdateChecks {
     std::atomic<bool> running{false};  // a check, download or install is under way
     HttpRoute route;                   // test builds only
     std::filesystem::path executable;  // the running binary, read at start, before any update
-    std::filesystem::path dpkg_lists = kDpkgLists;
 };
 
 // Hands one check to the background runner and returns at once; a click while one is under way

@@ -37,6 +37,7 @@ std::optional<long> get(const std::string& url, const char* accept, Sink& sink,
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    // Threads: libcurl may resolve the host on a short-lived thread of its own, one per lookup.
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // No overall limit, so a slow line still updates; a stalled one gives up, so that the check
     // ends and the member may start another.
