@@ -222,7 +222,9 @@ describe('the check', () => {
 describe('the install', () => {
   test('a signed newer release is downloaded, verified, installed in place and restarted into', async () => {
     const ctx = await start();
-    offer(next.archivePath);
+    // Served as the release tool cut it: its archive and its manifest.
+    site.putRelease(next.name, readFileSync(next.archivePath));
+    site.set({ updateManifest: next.manifest });
     await check(ctx, [UPDATING]);
     const { code, signal } = await exitWithin(ctx.app, 60000);
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, ctx.app.output());
