@@ -61,10 +61,8 @@ TEST_F(MenuActions, DispatchOnTheExactId) {
 
 TEST_F(MenuActions, TheUpdateCheckRunsInTheBackgroundNotInTheHandler) {
     handle_menu_event(app, "updates");
-    handle_menu_event(app, "updates");
-    ASSERT_EQ(shell.background_tasks.size(), 2u);  // each click hands one check over
-    for (auto& task : shell.background_tasks) task();
-    EXPECT_TRUE(shell.notifications.empty());
+    ASSERT_EQ(shell.background_tasks.size(), 1u);
+    EXPECT_TRUE(shell.notifications.empty()) << "the handler itself only hands the check over";
 }
 
 TEST_F(MenuActions, DroneTogglesWhereAChamberShowsAndOpensItElsewhere) {

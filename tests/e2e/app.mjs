@@ -224,14 +224,14 @@ function groupAlive(pid) {
 }
 
 /**
- * Starts one of the app binaries in its own process group (so its WebKit helpers can be
- * ended with it), with the given home and display, and nothing of ours leaking in.
+ * Starts one of the app binaries (or the one at `path`) in its own process group (so its WebKit
+ * helpers can be ended with it), with the given home and display, and nothing of ours leaking in.
  */
-export function startApp({ name = 'omvara', home, display, env = {} }) {
+export function startApp({ name = 'omvara', path = binary(name), home, display, env = {} }) {
   const base = { ...process.env };
   for (const key of ['WAYLAND_DISPLAY', 'OMVARA_TEST_SITE', 'OMVARA_TEST_EVAL']) delete base[key];
-  if (!existsSync(binary(name))) throw new Error(`${binary(name)} is missing: build it first (cmake --build build)`);
-  const child = spawn(binary(name), [], {
+  if (!existsSync(path)) throw new Error(`${path} is missing: build it first (cmake --build build)`);
+  const child = spawn(path, [], {
     cwd: home.dir,
     detached: true,
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -2,7 +2,7 @@
 // tray host and the notification service (tests/desktop/standins.py), and the app's tray menu
 // seen and clicked through the same protocol a desktop uses.
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO, waitFor } from './app.mjs';
 
@@ -67,4 +67,20 @@ export async function useDesktop(dir) {
       }
     },
   };
+}
+
+/** After each test: ends the apps it started and removes their homes; the site forgets it. */
+export async function endTestApps(started, homes, site) {
+  await Promise.all(started.splice(0).map((app) => app.stop()));
+  for (const h of homes.splice(0)) h.remove();
+  site.reset();
+}
+
+/** After a test file: closes the fake site, the desktop and the display, and removes scratch. */
+export async function closeAll({ site, desktop, display, scratch }) {
+  await site?.close();
+  if (site) rmSync(site.dir, { recursive: true, force: true });
+  await desktop?.close();
+  await display?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 }

@@ -13,7 +13,7 @@ import {
   BUILD, REPO, appWindow, evalInApp, exitWithin, isShown, makeEvalFifo, makeHome, readQueue,
   sleep, startApp, useDisplay, waitFor, writeSiteFile, xdotool,
 } from './app.mjs';
-import { useDesktop } from './desktop.mjs';
+import { closeAll, endTestApps, useDesktop } from './desktop.mjs';
 
 const COUNT_CONNECTING = '\u{1F7E2} Active Sadhaks in Dhyan: connecting\u2026';
 const LABELS = [
@@ -43,19 +43,8 @@ before(async () => {
   siteFile = writeSiteFile(site.dir, site);
 });
 
-afterEach(async () => {
-  await Promise.all(started.splice(0).map((app) => app.stop()));
-  for (const h of homes.splice(0)) h.remove();
-  site.reset();
-});
-
-after(async () => {
-  await site?.close();
-  if (site) rmSync(site.dir, { recursive: true, force: true });
-  await desktop?.close();
-  await display?.close();
-  rmSync(scratch, { recursive: true, force: true });
-});
+afterEach(() => endTestApps(started, homes, site));
+after(() => closeAll({ site, desktop, display, scratch }));
 
 /** The test build on the private bus, with a FIFO that runs scripts in its page. */
 async function start({ up = false } = {}) {

@@ -15,13 +15,14 @@ export function defaultState() {
     rejectReasons: {}, // client_session_uuid -> reason text or { code, reason }
     streak: 1, // current_streak; null leaves the field out
     updateManifest: null, // desktop_update answer; null gives 204
+    updateStatus: null, // desktop_update answers this status with no body, whatever the manifest
   };
 }
 
 const TYPES = {
   up: 'boolean', hang: 'boolean', activeSadhaks: 'number', member: 'member', degraded: 'boolean',
   syncFail: 'number', syncStatus: 'status', syncBody: 'any', rejectReasons: 'object', streak: 'number?',
-  updateManifest: 'any',
+  updateManifest: 'any', updateStatus: 'status',
 };
 
 function fits(type, v) {
@@ -158,6 +159,7 @@ export function apiAnswer(state, credited, { method, action, body, params, grant
     case 'me': return needs('GET') ?? memberAnswer(state);
     case 'sync_offline_sadhna': return needs('POST') ?? sync(state, credited, body);
     case 'desktop_update':
+      if (state.updateStatus !== null) return { status: state.updateStatus, body: null };
       return state.updateManifest === null ? { status: 204, body: null } : json(200, state.updateManifest);
     case 'google_sign_in_start': return needs('GET') ?? signInStart(state, grants, params);
     case 'google_sign_in_desktop': return needs('GET') ?? signInDesktop(grants, params);

@@ -51,7 +51,7 @@ export async function siteRequest(site, url, { method = 'GET', headers = {}, bod
 /** The control port as a small client. */
 export function control(site) {
   const call = (method, path, body, type) => new Promise((res, rej) => {
-    const payload = body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body);
+    const payload = body === undefined || typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
     const req = http.request({
       host: '127.0.0.1', port: site.controlPort, method, path,
       headers: payload === undefined ? {} : { 'content-type': type ?? 'application/json' },
@@ -76,6 +76,7 @@ export function control(site) {
     credited: () => call('GET', '/credited'),
     putPage: (host, path, html, type = 'text/html; charset=utf-8') =>
       call('PUT', `/page?host=${encodeURIComponent(host)}&path=${encodeURIComponent(path)}`, html, type),
+    putRelease: (name, bytes) => call('PUT', `/release?name=${encodeURIComponent(name)}`, Buffer.from(bytes), 'application/gzip'),
     reset: () => call('POST', '/reset'),
   };
 }

@@ -16,6 +16,7 @@ export const SITE_HOSTS = ['velmora.test', 'www.velmora.test'];
 export const OTHER_HOST = 'other.test';
 const TUNNEL_HOSTS = new Set([...SITE_HOSTS, OTHER_HOST]);
 const MAX_BODY = 1 << 20;
+const MAX_RELEASE = 256 << 20; // a release archive of the whole app
 
 const ESTABLISHED = 'HTTP/1.1 200 Connection Established\r\n\r\n';
 const refusal = (status, text) => `HTTP/1.1 ${status} ${text}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n`;
@@ -27,13 +28,13 @@ function listen(server) {
   });
 }
 
-function readBody(req) {
+function readBody(req, max = MAX_BODY) {
   return new Promise((res, rej) => {
     const chunks = [];
     let size = 0;
     req.on('data', (c) => {
       size += c.length;
-      if (size > MAX_BODY) { rej(new Error('body too large')); req.destroy(); return; }
+      if (size > max) { rej(new Error('body too large')); req.destroy(); return; }
       chunks.push(c);
     });
     req.on('end', () => res(Buffer.concat(chunks)));
@@ -57,6 +58,7 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
   const credited = {}; // member id -> client_session_uuid -> sitting with `times`
   const pages = new Map(); // "host/path" -> { type, body }
   const grants = new Map(); // desktop sign-in code -> { dc, member }
+  const releases = new Map(); // archive name -> bytes, served at /releases/<name>
   const tunnels = new Set(); // every socket of the proxy, so "down" can cut live ones
   const held = new Set(); // sockets left unanswered while hanging
 
@@ -96,6 +98,10 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
     if (url.pathname === '/portal') return html(200, portalPage(), cookie);
     if (url.pathname === '/sadhna-chamber') return html(200, chamberPage(), cookie);
     if (url.pathname === '/sign-in') return html(200, signInPage());
+    if (url.pathname.startsWith('/releases/')) {
+      const archive = releases.get(decodeURIComponent(url.pathname.slice('/releases/'.length)));
+      if (archive) return { status: 200, type: 'application/gzip', body: archive };
+    }
     if (url.pathname.startsWith('/vendor/')) {
       const file = fileFor(join(srcDir, 'vendor'), url.pathname.slice('/vendor'.length));
       if (file) return { status: 200, type: mediaType(file), body: fileBody(file) };
@@ -168,6 +174,7 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
     for (const k of Object.keys(credited)) delete credited[k];
     pages.clear();
     grants.clear();
+    releases.clear();
     for (const s of held) s.destroy();
     return state;
   }
@@ -181,9 +188,11 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
       res.writeHead(status, { 'content-type': 'application/json', 'cache-control': 'no-store' });
       res.end(value === undefined ? '' : JSON.stringify(value));
     };
-    let raw;
-    try { raw = await readBody(req); } catch { send(413, { error: 'body too large' }); return; }
     const route = `${req.method} ${url.pathname}`;
+    let raw;
+    try {
+      raw = await readBody(req, route === 'PUT /release' ? MAX_RELEASE : MAX_BODY);
+    } catch { send(413, { error: 'body too large' }); return; }
     try {
       switch (route) {
         case 'GET /state': return send(200, state);
@@ -203,6 +212,14 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
           if (req.method === 'DELETE') pages.delete(host.toLowerCase() + path);
           else putPage(host, path, raw, url.searchParams.get('type') ?? req.headers['content-type'] ?? 'text/html; charset=utf-8', url.searchParams.get('csp') ?? undefined);
           return send(200, { host, path });
+        }
+        case 'PUT /release':
+        case 'DELETE /release': {
+          const name = url.searchParams.get('name');
+          if (!name || name.includes('/')) return send(400, { error: 'need a name without /' });
+          if (req.method === 'DELETE') releases.delete(name);
+          else releases.set(name, raw);
+          return send(200, { name, path: `/releases/${encodeURIComponent(name)}` });
         }
         case 'POST /reset': return send(200, reset());
         default: return send(404, { error: `no route ${route}` });
@@ -227,5 +244,6 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
   return {
     dir, proxyPort, httpsPort, controlPort, certPath, keyPath,
     state, log, credited, set, reset, putPage, close,
+    putRelease: (name, bytes) => releases.set(name, Buffer.from(bytes)),
   };
 }

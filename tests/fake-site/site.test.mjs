@@ -195,6 +195,31 @@ test('pages: portal, chamber, vendor files with placeholders, custom pages and 4
   assert.match((await get('https://www.velmora.test/portal')).text, /<title>Portal<\/title>/);
 });
 
+test('release archives and the update manifest, on both site hosts only', async () => {
+  const get = (url) => siteRequest(site, url, { headers: { accept: 'application/octet-stream' } });
+  assert.equal((await api('desktop_update')).status, 204);
+  await ctl.set({ updateManifest: { version: '1.4.0' } });
+  assert.deepEqual((await api('desktop_update')).json, { version: '1.4.0' });
+  await ctl.set({ updateStatus: 404 });
+  const failing = await api('desktop_update');
+  assert.deepEqual([failing.status, failing.text], [404, '']);
+
+  const bytes = Buffer.alloc(3 << 20, 'omvara release ');
+  assert.deepEqual(await ctl.putRelease('omvara 1.4.0.tar.gz', bytes),
+    { name: 'omvara 1.4.0.tar.gz', path: '/releases/omvara%201.4.0.tar.gz' });
+  for (const host of ['velmora.test', 'www.velmora.test']) {
+    const archive = await get(`https://${host}/releases/omvara%201.4.0.tar.gz`);
+    assert.equal(archive.status, 200, host);
+    assert.equal(archive.headers['content-type'], 'application/gzip');
+    assert.ok(archive.text === bytes.toString('utf8'), 'the bytes as put');
+  }
+  assert.equal((await get('https://other.test/releases/omvara%201.4.0.tar.gz')).status, 404);
+  assert.equal((await get(`${SITE}/releases/other.tar.gz`)).status, 404);
+  await assert.rejects(ctl.putRelease('../x', bytes), { status: 400 });
+  await ctl.reset();
+  assert.equal((await get(`${SITE}/releases/omvara%201.4.0.tar.gz`)).status, 404);
+});
+
 test('the log keeps what the site answered, with origin, cookies and JSON bodies', async () => {
   await sync([sitting('logged')]);
   await api('me', { headers: { cookie: 'velmora_session=fake', origin: SITE } });

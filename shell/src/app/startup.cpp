@@ -4,12 +4,14 @@
 #include <memory>
 
 #include "channel.hpp"
+#include "installation.hpp"
 #include "main_window.hpp"
 #include "menu_actions.hpp"
 #include "offline_queue.hpp"
 #include "sadhna_hotkey.hpp"
 #include "shield.hpp"
 #include "tray_menu.hpp"
+#include "update_check.hpp"
 
 namespace omvara {
 
@@ -27,13 +29,17 @@ void on_run_event(App& app, RunEvent event) {
     }
 }
 
-void compose(App& app) {
+void compose(App& app, const HttpRoute& route) {
     WindowShell& shell = app.shell;
     const auto hotkey = parse_shortcut(kSadhnaHotkey);
     if (!hotkey) throw FatalError("the sadhna hotkey");
     shell.set_hotkey(*hotkey, [&app](KeyState state) { handle_sadhna_hotkey(app, state); });
     app.states.manage(std::make_shared<OfflineQueue>());
     app.states.manage(std::make_shared<Shield>());
+    auto updates = std::make_shared<UpdateChecks>();
+    updates->route = route;
+    updates->executable = running_executable();
+    app.states.manage(std::move(updates));
     shell.set_channel_handler(
         [&app](const ChannelMessage& message) { return answer_channel_message(app, message); });
     shell.set_menu_event_handler([&app](const std::string& id) { handle_menu_event(app, id); });
@@ -41,10 +47,10 @@ void compose(App& app) {
     shell.set_run_event_handler([&app](RunEvent event) { on_run_event(app, event); });
 }
 
-int run_shell(WindowShell& shell, const Context& ctx) {
+int run_shell(WindowShell& shell, const Context& ctx, const HttpRoute& route) {
     App app{ctx, shell, {}};
     try {
-        compose(app);
+        compose(app, route);
     } catch (const FatalError& e) {
         std::cerr << e.what() << std::endl;
         return 1;

@@ -102,6 +102,10 @@ enum class KeyState { Pressed, Released };
 
 enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
 
+// A run that ends with this code asks the entry point to start the installed binary anew, in
+// place of this process: an update has replaced it.
+inline constexpr int kRestartExitCode = 75;
+
 class WindowShell {
   public:
     virtual ~WindowShell() = default;

@@ -38,7 +38,7 @@ const MenuAction kActions[] = {
     {"drone", toggle_drone},
     {"bodh", show_bodh_vani},
     {"open", [](App& app) { open_sanctuary_at(app, "/portal"); }},
-    {"updates", [](App& app) { app.shell.run_in_background([&app] { run_update_check(app); }); }},
+    {"updates", start_update_check},
     {"quit", [](App& app) { app.shell.exit(0); }},
 };
 

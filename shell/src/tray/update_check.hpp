@@ -1,11 +1,27 @@
 #pragma once
-// The update check that the tray's "Check for Updates..." starts.
+// The update check that the tray's "Check for Updates..." starts: check, download, install and
+// restart, told to the member by notifications that the Focus Shield holds back.
+#include <atomic>
+#include <filesystem>
+
 #include "app.hpp"
+#include "http_get.hpp"
 
 namespace omvara {
 
-// Runs on the background runner, never on the user-interface thread. Checking, verifying and
-// installing releases is not part of this build yet, so the check ends at once.
-void run_update_check(App& app);
+// Shared state of the update checks, registered once at start-up.
+struct UpdateChecks {
+    std::atomic<bool> running{false};  // a check, download or install is under way
+    HttpRoute route;                   // test builds only
+    std::filesystem::path executable;  // the running binary, read at start, before any update
+};
+
+// Hands one check to the background runner and returns at once; a click while one is under way
+// starts nothing, since two installs at once could corrupt the installed folder.
+void start_update_check(App& app);
+
+// The check itself, on the background runner. After a successful install it asks the shell to
+// exit with kRestartExitCode and leaves further checks shut out; otherwise it opens them again.
+void run_update_check(App& app, UpdateChecks& checks);
 
 }  // namespace omvara

@@ -1,5 +1,6 @@
 // The test build's entry point: the same program, pointed at the stand-in site whose address
-// file OMVARA_TEST_SITE names (written by tests/fake-site/main.mjs). End-to-end tests may also
+// file OMVARA_TEST_SITE names (written by tests/fake-site/main.mjs), and trusting the release key
+// that file may name. End-to-end tests may also
 // drive the page: each line written to the FIFO named by OMVARA_TEST_EVAL is run as a script in
 // the main window.
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <iostream>
 
 #include "gtk_shell.hpp"
+#include "installation.hpp"
+#include "restart.hpp"
 #include "startup.hpp"
 #include "test_network.hpp"
 
@@ -44,11 +47,17 @@ void feed_scripts_from(const char* fifo, omvara::GtkShell& shell) {
 }  // namespace
 
 int main() {
+    const auto executable = omvara::running_executable();
+    omvara::Context ctx = omvara::context();
+    omvara::HttpRoute route;
     omvara::NetworkSetup network_setup;
     if (const char* site_file = std::getenv("OMVARA_TEST_SITE"); site_file && *site_file) {
         try {
-            network_setup = [network = omvara::test_network_from(site_file)](
-                                WebKitWebContext* context, WebKitWebsiteDataManager* data) {
+            const auto network = omvara::test_network_from(site_file);
+            route = {network.proxy_uri, network.certificate_path};
+            if (!network.updater_public_key.empty())
+                ctx.updater.public_key = network.updater_public_key;
+            network_setup = [network](WebKitWebContext* context, WebKitWebsiteDataManager* data) {
                 omvara::use_test_network(network, context, data);
             };
         } catch (const std::exception& e) {
@@ -56,8 +65,12 @@ int main() {
             return 1;
         }
     }
-    omvara::GtkShell shell(network_setup);
-    if (const char* fifo = std::getenv("OMVARA_TEST_EVAL"); fifo && *fifo)
-        feed_scripts_from(fifo, shell);
-    return omvara::run_shell(shell);
+    int code;
+    {
+        omvara::GtkShell shell(network_setup);
+        if (const char* fifo = std::getenv("OMVARA_TEST_EVAL"); fifo && *fifo)
+            feed_scripts_from(fifo, shell);
+        code = omvara::run_shell(shell, ctx, route);
+    }
+    return omvara::finish_run(code, executable);
 }

@@ -13,9 +13,11 @@ TestNetwork test_network_from(const std::string& site_file) {
     const auto site = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
     if (!site.is_object() || !site.contains("proxyPort") || !site.contains("certPath"))
         throw std::runtime_error("cannot read the test site file " + site_file);
+    const auto key = site.find("updaterPublicKey");
     return {"http://127.0.0.1:" + std::to_string(site.at("proxyPort").get<int>()),
             site.at("certPath").get<std::string>(),
-            {"velmora.test", "www.velmora.test", "other.test"}};
+            {"velmora.test", "www.velmora.test", "other.test"},
+            key != site.end() && key->is_string() ? key->get<std::string>() : ""};
 }
 
 void use_test_network(const TestNetwork& network, WebKitWebContext* context,

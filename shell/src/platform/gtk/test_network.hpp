@@ -13,6 +13,7 @@ struct TestNetwork {
     std::string proxy_uri;
     std::string certificate_path;
     std::vector<std::string> hosts;
+    std::string updater_public_key;  // releases signed for the test; empty: the compiled-in key
 };
 
 // The network of the fake site whose address file (written by tests/fake-site/main.mjs) is at

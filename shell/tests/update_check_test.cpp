@@ -1,0 +1,90 @@
+// The update flow as the tray starts it: one check at a time, the texts of a failed check, and
+// the Focus Shield holding notifications back. Checks against a real site are end-to-end tests.
+#include "update_check.hpp"
+
+#include "core_fixture.hpp"
+#include "menu_actions.hpp"
+
+namespace omvara::testing {
+namespace {
+
+const Notification kCheckFailed{
+    "Omvara", "Couldn't check for updates (offline?). Your sadhna works offline all the same."};
+
+class UpdateCheck : public CoreTest {
+  protected:
+    UpdateCheck() {
+        // Nothing listens there: the check fails at once.
+        offline.updater.endpoint = "https://127.0.0.1:9/api.php?v={{current_version}}";
+    }
+
+    // Runs the tasks the runner was given, as the background thread would.
+    void run_background() {
+        auto tasks = std::move(shell.background_tasks);
+        shell.background_tasks.clear();
+        for (auto& task : tasks) task();
+    }
+
+    void raise_shield(bool on) {
+        app.states.get<Shield>()->raised.with([&](bool& raised) { raised = on; });
+    }
+
+    Context offline = context();
+    App offline_app{offline, shell, {}};
+};
+
+TEST_F(UpdateCheck, AClickWhileACheckIsUnderWayStartsNothing) {
+    handle_menu_event(offline_app, "updates");
+    handle_menu_event(offline_app, "updates");
+    EXPECT_EQ(shell.background_tasks.size(), 1u);
+    run_background();
+    EXPECT_EQ(shell.notifications.size(), 1u);
+    handle_menu_event(offline_app, "updates");
+    EXPECT_EQ(shell.background_tasks.size(), 1u) << "a finished check lets the next one start";
+}
+
+TEST_F(UpdateCheck, AnUpdaterThatCannotBeBuiltOrReachTheSiteSaysCheckFailed) {
+    struct Case {
+        const char* name;
+        void (*change)(Context&);
+    };
+    const Case cases[] = {
+        {"no network", [](Context&) {}},
+        {"plain http endpoint",
+         [](Context& ctx) { ctx.updater.endpoint = "http://127.0.0.1:9/api.php"; }},
+        {"unreadable public key", [](Context& ctx) { ctx.updater.public_key = "not a key"; }},
+        {"running version not semantic", [](Context& ctx) { ctx.identity.version = "1.1"; }},
+    };
+    for (const auto& c : cases) {
+        Context ctx = offline;
+        c.change(ctx);
+        App each{ctx, shell, {}};
+        shell.notifications.clear();
+        UpdateChecks checks;
+        run_update_check(each, checks);
+        ASSERT_EQ(shell.notifications.size(), 1u) << c.name;
+        EXPECT_EQ(shell.notifications[0].title, kCheckFailed.title) << c.name;
+        EXPECT_EQ(shell.notifications[0].body, kCheckFailed.body) << c.name;
+        EXPECT_FALSE(shell.exit_code) << c.name;
+    }
+}
+
+TEST_F(UpdateCheck, TheShieldDropsNotificationsWhileRaisedOnly) {
+    UpdateChecks checks;
+    offline_app.states.manage(app.states.get<Shield>());
+    raise_shield(true);
+    run_update_check(offline_app, checks);
+    EXPECT_TRUE(shell.notifications.empty()) << "dropped, not postponed";
+    raise_shield(false);
+    run_update_check(offline_app, checks);
+    EXPECT_EQ(shell.notifications.size(), 1u);
+
+    // A poisoned Shield holds nothing back.
+    raise_shield(true);
+    EXPECT_THROW(app.states.get<Shield>()->raised.with([](bool&) -> int { throw 1; }), int);
+    run_update_check(offline_app, checks);
+    EXPECT_EQ(shell.notifications.size(), 2u);
+}
+
+}  // namespace
+}  // namespace omvara::testing

@@ -1,0 +1,292 @@
+// Updates from the tray, against the fake site over HTTPS: the check's answers and their texts,
+// the Focus Shield holding them back, refused releases, and a signed release installed into a
+// copy of a real install folder and restarted into. Real test build run from that folder, real
+// minisign signatures, archives cut by the release tool, private session bus.
+import { after, afterEach, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, cpSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join, relative } from 'node:path';
+import { startFakeSite } from '../fake-site/site.mjs';
+import {
+  BUILD, REPO, appWindow, binary, evalInApp, exitWithin, makeEvalFifo, makeHome,
+  sleep, startApp, useDisplay, waitFor,
+} from './app.mjs';
+import { closeAll, endTestApps, useDesktop } from './desktop.mjs';
+
+const CHECK = 'Check for Updates...';
+const ARCH = process.arch === 'arm64' ? 'aarch64' : 'x86_64';
+const TEST_BINARY = 'bin/omvara-test-build';
+const UP_TO_DATE = { title: 'Omvara is up to date', body: 'You have the latest version (1.1.0). PRNM \u{1F64F}' };
+const CHECK_FAILED = { title: 'Omvara', body: "Couldn't check for updates (offline?). Your sadhna works offline all the same." };
+const UPDATING = { title: 'Updating Omvara', body: 'Version 1.2.0 is downloading; Omvara restarts when it is ready. PRNM \u{1F64F}' };
+const INSTALL_FAILED = {
+  title: 'Omvara',
+  body: "The update couldn't be installed just now. Please try again later, or download it from velmora.test/apps.",
+};
+
+let display;
+let desktop;
+let site;
+let scratch;
+let siteFile;
+let installed; // the release the app runs from: { archivePath }
+let next; // the newer release, version 1.2.0
+const started = [];
+const homes = [];
+
+function minisignKey(name) {
+  const key = { secret: join(scratch, `${name}.key`), public: join(scratch, `${name}.pub`) };
+  execFileSync('minisign', ['-G', '-W', '-p', key.public, '-s', key.secret], { stdio: 'pipe' });
+  return key;
+}
+
+/** The release tool on an installed tree: { archivePath, name, manifest }. */
+function cutRelease(tree, version, key) {
+  const out = mkdtempSync(join(scratch, `dist-${version}-`));
+  execFileSync(join(REPO, 'tools/make-release.sh'), [
+    '--tree', tree, '--version', version, '--key', key.secret, '--url', 'https://velmora.test/releases/', '--out', out,
+  ], { stdio: 'pipe' });
+  const manifest = JSON.parse(readFileSync(join(out, 'manifest.json'), 'utf8'));
+  const [entry] = Object.values(manifest.platforms);
+  const name = basename(entry.url);
+  return { archivePath: join(out, name), name, manifest };
+}
+
+/** A signed archive of the tree as Python's tarfile writes it, with `extra` entries by name. */
+function craftedRelease(tree, extra, key) {
+  const archivePath = join(mkdtempSync(join(scratch, 'crafted-')), 'crafted.tar.gz');
+  execFileSync('/usr/bin/python3', ['-c', `
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w:gz") as archive:
+    archive.add(sys.argv[2], arcname="omvara")
+    for name in sys.argv[3:]:
+        data = b"escaped"
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        archive.addfile(info, io.BytesIO(data))
+`, archivePath, tree, ...extra]);
+  execFileSync('minisign', ['-S', '-s', key.secret, '-m', archivePath, '-x', `${archivePath}.minisig`, '-t', 'crafted'], { stdio: 'pipe' });
+  return archivePath;
+}
+
+function manifestFor(version, name, signatureFile) {
+  return {
+    version: `v${version}`,
+    pub_date: '2025-03-01T06:00:00Z',
+    platforms: {
+      [`linux-${ARCH}`]: { url: `https://velmora.test/releases/${name}`, signature: readFileSync(signatureFile).toString('base64') },
+    },
+  };
+}
+
+/** Serves the archive at `archivePath` with the manifest the endpoint answers. */
+function offer(archivePath, { version = '1.2.0', signatureFile = `${archivePath}.minisig` } = {}) {
+  const name = basename(archivePath);
+  site.putRelease(name, readFileSync(archivePath));
+  site.set({ updateManifest: manifestFor(version, name, signatureFile) });
+}
+
+/** Every file and folder below `root`, with the files' bytes, to see that nothing changed. */
+function treeOf(root) {
+  const entries = {};
+  const walk = (dir) => {
+    for (const name of readdirSync(dir).sort()) {
+      const path = join(dir, name);
+      const stats = statSync(path);
+      entries[relative(root, path)] = stats.isDirectory() ? '/' : readFileSync(path).toString('base64');
+      if (stats.isDirectory()) walk(path);
+    }
+  };
+  walk(root);
+  return entries;
+}
+
+/** A fresh copy of the installed release, unpacked as a member would: the app's folder. */
+function installCopy() {
+  const apps = mkdtempSync(join(scratch, 'apps-'));
+  execFileSync('tar', ['-xzf', installed.archivePath, '-C', apps]);
+  return { apps, root: join(apps, 'omvara') };
+}
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'omvara-update-'));
+  display = await useDisplay();
+  desktop = await useDesktop(scratch);
+  site = await startFakeSite();
+  const publisher = minisignKey('publisher');
+  siteFile = join(scratch, 'site.json');
+  writeFileSync(siteFile, JSON.stringify({
+    proxyPort: site.proxyPort, httpsPort: site.httpsPort, controlPort: site.controlPort, certPath: site.certPath,
+    updaterPublicKey: readFileSync(publisher.public).toString('base64'),
+  }));
+  // A real install, with the test build beside the product, cut into a release by the tool.
+  const tree = join(scratch, 'tree');
+  execFileSync('cmake', ['--install', BUILD, '--prefix', tree], { stdio: 'pipe' });
+  copyFileSync(binary('omvara-test-build'), join(tree, TEST_BINARY));
+  installed = cutRelease(tree, '1.1.0', publisher);
+  // The next version: the same tree, whose test binary only tells which version it is.
+  const nextTree = join(scratch, 'next-tree');
+  cpSync(tree, nextTree, { recursive: true });
+  writeFileSync(join(nextTree, TEST_BINARY), '#!/bin/sh\necho 1.2.0 > "$HOME/restarted-into"\n', { mode: 0o755 });
+  next = { ...cutRelease(nextTree, '1.2.0', publisher), tree: nextTree, publisher };
+});
+
+afterEach(() => endTestApps(started, homes, site));
+after(() => closeAll({ site, desktop, display, scratch }));
+
+/** The test build started from the install copy's own folder, on the private bus. */
+async function start(copy = installCopy()) {
+  const home = makeHome('omvara-update-');
+  homes.push(home);
+  const fifo = makeEvalFifo(home.dir);
+  const since = desktop.log().length;
+  const app = startApp({
+    path: join(copy.root, TEST_BINARY), home, display,
+    env: { ...desktop.env, OMVARA_TEST_SITE: siteFile, OMVARA_TEST_EVAL: fifo },
+  });
+  started.push(app);
+  await appWindow(display, app);
+  const item = await desktop.trayItem(since);
+  return { ...copy, app, home, fifo, item };
+}
+
+const notifications = (since) => desktop.log().slice(since)
+  .filter((e) => e.event === 'notification').map(({ title, body }) => ({ title, body }));
+
+/** Chooses "Check for Updates..." and waits for `expected`, the notifications it brings. */
+async function check(ctx, expected) {
+  const since = desktop.log().length;
+  await desktop.click(ctx.item, CHECK);
+  const shown = await waitFor(() => notifications(since).length >= expected.length && notifications(since),
+    { what: `notifications ${JSON.stringify(expected)}\n${ctx.app.output()}` });
+  assert.deepEqual(shown, expected);
+}
+
+/**
+ * Raises or lowers the Focus Shield from the page, as a sitting does, and waits until it has: the
+ * page then asks the site for a tagged address. Sent again while the splash page moves on.
+ */
+async function shield(ctx, on) {
+  const tag = `shield-${on}-${Date.now()}`;
+  await waitFor(async () => {
+    evalInApp(ctx.fifo, `__SHELL__.core.invoke('focus_shield', {on: ${on}})
+      .then(() => fetch('https://velmora.test/api.php?action=health&${tag}'))`);
+    await sleep(300);
+    return site.log.some((e) => e.path.endsWith(tag));
+  }, { what: `the Shield ${on}` });
+}
+
+const updateRequests = () => site.log.filter((e) => e.path.startsWith('/api.php?action=desktop_update'));
+
+describe('the check', () => {
+  test('204, the same version, 404, 500 and no network each give their text', async () => {
+    const ctx = await start();
+    await check(ctx, [UP_TO_DATE]);
+    const [request] = updateRequests();
+    assert.equal(request.path, `/api.php?action=desktop_update&target=linux&arch=${ARCH}&current_version=1.1.0`);
+    assert.equal(request.headers.accept, 'application/json');
+
+    site.set({ updateManifest: { version: 'v1.1.0', url: 'https://velmora.test/releases/x.tar.gz', signature: 'eA==' } });
+    await check(ctx, [UP_TO_DATE]);
+    for (const status of [404, 500]) {
+      site.set({ updateStatus: status });
+      await check(ctx, [CHECK_FAILED]);
+    }
+    site.set({ updateStatus: null, up: false });
+    await check(ctx, [CHECK_FAILED]);
+    assert.equal(updateRequests().length, 4, 'the offline check reached no server');
+  });
+
+  test('while the Shield is raised nothing is shown, yet the check runs; lowered, texts show again', async () => {
+    const ctx = await start();
+    await shield(ctx, true);
+    const since = desktop.log().length;
+    // A click starts a check only once the one before has ended: a second request to the site
+    // means the first check is over, its text decided while the Shield was up.
+    await waitFor(async () => {
+      await desktop.click(ctx.item, CHECK);
+      return updateRequests().length >= 2;
+    }, { what: 'two checks to reach the site' });
+    assert.deepEqual(notifications(since), []);
+    await shield(ctx, false);
+    const shown = await waitFor(async () => {
+      await desktop.click(ctx.item, CHECK);
+      return notifications(since).length && notifications(since);
+    }, { what: 'a check with the Shield lowered' });
+    assert.deepEqual(shown[0], UP_TO_DATE);
+  });
+});
+
+describe('the install', () => {
+  test('a signed newer release is downloaded, verified, installed in place and restarted into', async () => {
+    const ctx = await start();
+    // Served as the release tool cut it: its archive and its manifest.
+    site.putRelease(next.name, readFileSync(next.archivePath));
+    site.set({ updateManifest: next.manifest });
+    await check(ctx, [UPDATING]);
+    const { code, signal } = await exitWithin(ctx.app, 60000);
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, ctx.app.output());
+    // The process that was started ran the new binary in its own place, with its environment.
+    assert.equal(readFileSync(join(ctx.home.dir, 'restarted-into'), 'utf8'), '1.2.0\n');
+    const expected = mkdtempSync(join(scratch, 'expected-'));
+    execFileSync('tar', ['-xzf', next.archivePath, '-C', expected]);
+    assert.deepEqual(treeOf(ctx.root), treeOf(join(expected, 'omvara')));
+    assert.deepEqual(readdirSync(ctx.apps), ['omvara'], 'staging and old folders are gone');
+    const download = site.log.find((e) => e.path.startsWith('/releases/'));
+    assert.equal(download.headers.accept, 'application/octet-stream');
+  });
+
+  test('with the Shield raised the release is installed and restarted into without a word', async () => {
+    const ctx = await start();
+    await shield(ctx, true);
+    offer(next.archivePath);
+    const since = desktop.log().length;
+    await desktop.click(ctx.item, CHECK);
+    await exitWithin(ctx.app, 60000);
+    assert.equal(readFileSync(join(ctx.home.dir, 'restarted-into'), 'utf8'), '1.2.0\n');
+    assert.deepEqual(notifications(since), []);
+  });
+
+  test("another key's signature, a tampered archive and a ../ entry are refused with nothing changed", async () => {
+    const ctx = await start();
+    const before = treeOf(ctx.apps);
+    const stranger = minisignKey('stranger');
+    const strangers = join(scratch, 'stranger.minisig');
+    execFileSync('minisign', ['-S', '-s', stranger.secret, '-m', next.archivePath, '-x', strangers], { stdio: 'pipe' });
+    const tampered = join(scratch, 'tampered.tar.gz');
+    const bytes = readFileSync(next.archivePath);
+    bytes[bytes.length >> 1] ^= 1;
+    writeFileSync(tampered, bytes);
+    const escaping = craftedRelease(next.tree, ['omvara/../../escaped'], next.publisher);
+    const cases = [
+      ['signed with another key', () => offer(next.archivePath, { signatureFile: strangers })],
+      ['tampered after signing', () => offer(tampered, { signatureFile: `${next.archivePath}.minisig` })],
+      ['a ../ entry, rightly signed', () => offer(escaping)],
+    ];
+    for (const [name, serve] of cases) {
+      serve();
+      await check(ctx, [UPDATING, INSTALL_FAILED]);
+      assert.deepEqual(treeOf(ctx.apps), before, name);
+      assert.ok(ctx.app.running(), name);
+    }
+  });
+});
+
+describe('the Debian package', () => {
+  test('cpack -G DEB packs the installed tree under /usr with the libraries it needs', () => {
+    const out = mkdtempSync(join(scratch, 'deb-'));
+    execFileSync('cpack', ['-G', 'DEB', '-B', out, '--config', join(BUILD, 'CPackConfig.cmake')], { stdio: 'pipe' });
+    const [deb] = readdirSync(out).filter((f) => f.endsWith('.deb'));
+    assert.equal(deb, `omvara_1.1.0_${ARCH === 'x86_64' ? 'amd64' : 'arm64'}.deb`);
+    const files = execFileSync('dpkg-deb', ['-c', join(out, deb)], { encoding: 'utf8' });
+    for (const file of ['./usr/bin/omvara', './usr/share/applications/org.velmora.omvara.desktop',
+      './usr/share/icons/hicolor/512x512/apps/org.velmora.omvara.png']) assert.ok(files.includes(file), file);
+    assert.ok(!files.includes('.omvara-release'), 'a package is updated by its manager, never by itself');
+    const depends = execFileSync('dpkg-deb', ['-f', join(out, deb), 'Depends'], { encoding: 'utf8' });
+    for (const library of ['libwebkit2gtk-4.1-0', 'libcurl4', 'libsodium23', 'libarchive13']) {
+      assert.match(depends, new RegExp(library.replace(/[.]/g, '\\.')), library);
+    }
+  });
+});
