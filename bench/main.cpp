@@ -33,14 +33,19 @@ Options parse(int argc, char** argv) {
             const std::string prefix = std::string(name) + "=";
             return arg.rfind(prefix, 0) == 0 ? argv[i] + prefix.size() : nullptr;
         };
-        if (auto v = value("--child")) o.child = v;
-        else if (auto v = value("--runs")) o.runs = std::max(1, std::atoi(v));
-        else if (auto v = value("--calls")) o.calls = std::max(1, std::atoi(v));
-        else if (auto v = value("--loops")) o.loops = std::max(1, std::atoi(v));
+        if (auto v = value("--child"))
+            o.child = v;
+        else if (auto v = value("--runs"))
+            o.runs = std::max(1, std::atoi(v));
+        else if (auto v = value("--calls"))
+            o.calls = std::max(1, std::atoi(v));
+        else if (auto v = value("--loops"))
+            o.loops = std::max(1, std::atoi(v));
         else if (auto v = value("--only")) {
             std::stringstream list(v);
             for (std::string part; std::getline(list, part, ',');) o.only.insert(part);
-        } else if (arg.rfind("--benchmark_", 0) == 0) o.benchmark_args.push_back(argv[i]);
+        } else if (arg.rfind("--benchmark_", 0) == 0)
+            o.benchmark_args.push_back(argv[i]);
         else {
             std::fprintf(stderr,
                          "usage: %s [--only=start,ipc,queue] [--runs=N] [--calls=N] "
@@ -132,21 +137,30 @@ void round_trip(const Options& o) {
     child.finish();
     const auto result = nlohmann::json::parse(line.value_or("{}"), nullptr, false);
     if (!result.is_object() || !result.contains("invoke")) {
-        std::fprintf(stderr, "  the page gave no figures: %s\n", line.value_or("(nothing)").c_str());
+        std::fprintf(stderr, "  the page gave no figures: %s\n",
+                     line.value_or("(nothing)").c_str());
         return;
     }
     const auto invoke = result["invoke"].get<std::vector<double>>();
     const auto fetch = result["fetch"].get<std::vector<double>>();
     const auto echo = result["echo"].get<std::vector<double>>();
-    const double per_invoke = bench::median(invoke), per_fetch = bench::median(fetch);
-    std::printf("  invoke('take_offline_queue')            median %7.1f us per call "
-                "(target: under 300 us)\n",
-                per_invoke);
+    const auto invoke_calls = result["invoke_calls_us"].get<std::vector<double>>();
+    const auto echo_calls = result["echo_calls_us"].get<std::vector<double>>();
+    const double per_invoke = bench::median(invoke), per_echo = bench::median(echo);
+    std::printf(
+        "  invoke('take_offline_queue')            median %7.1f us per call "
+        "(p50 %.1f us, p99 %.1f us of single calls)\n",
+        per_invoke, bench::percentile(invoke_calls, 50), bench::percentile(invoke_calls, 99));
+    std::printf(
+        "  script message with reply (yardstick)   median %7.1f us per call "
+        "(p50 %.1f us, p99 %.1f us of single calls)\n",
+        per_echo, bench::percentile(echo_calls, 50), bench::percentile(echo_calls, 99));
     std::printf("  fetch %-33s median %7.1f us per call\n",
-                result["url"].get<std::string>().c_str(), per_fetch);
-    std::printf("  script message with reply (yardstick)   median %7.1f us per call\n",
-                bench::median(echo));
-    std::printf("  ratio invoke / fetch                    %5.2fx\n\n", per_invoke / per_fetch);
+                result["url"].get<std::string>().c_str(), bench::median(fetch));
+    std::printf(
+        "  ratio invoke / script message           %5.2fx (target: at most 1.5x; the "
+        "custom-scheme channel measured 538 us, 4.0x)\n\n",
+        per_invoke / per_echo);
     std::fflush(stdout);
 }
 

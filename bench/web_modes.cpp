@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "assets.hpp"
+#include "channel.hpp"
 #include "child.hpp"
 #include "gtk_shell.hpp"
 #include "startup.hpp"
@@ -25,11 +28,13 @@ bool is_splash_finished(WebKitWebView* view, WebKitLoadEvent event) {
 }
 
 // The app's own start: `run_shell`'s registrations and run loop, with a watcher added to the
-// setup step once the main window exists.
-int run_app(const std::function<void(WebKitWebView*)>& watch) {
+// setup step once the main window exists; `tune` may change a registration first.
+int run_app(const std::function<void(WebKitWebView*)>& watch,
+            const std::function<void(App&, GtkShell&)>& tune = {}) {
     GtkShell shell;
     App app{omvara::context(), shell, {}};
     omvara::compose(app);
+    if (tune) tune(app, shell);
     shell.set_setup([&] {
         omvara::setup_app(app);
         watch(shell.main_window()->web_view());
@@ -37,12 +42,36 @@ int run_app(const std::function<void(WebKitWebView*)>& watch) {
     return shell.run(omvara::context());
 }
 
+// When each call reached the shell. Calls are awaited one after another, so the time between two
+// arrivals of one lap is one whole round trip, page to shell and back, measured to the microsecond
+// (the page's own clock is rounded to 1 ms).
+struct Arrivals {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> invoke, echo;
+
+    void note(std::vector<std::chrono::steady_clock::time_point>& list) {
+        std::lock_guard lock(mutex);
+        list.push_back(std::chrono::steady_clock::now());
+    }
+};
+
 struct RoundTrips {
     int calls;
     int loops;
     std::string fetch_path;
+    Arrivals arrivals;
     bool started = false;
 };
+
+// The round trips of each lap of `calls` arrivals, after `skip` warm-up arrivals, in microseconds.
+std::vector<double> per_call_us(const std::vector<std::chrono::steady_clock::time_point>& at,
+                                size_t skip, size_t calls) {
+    std::vector<double> out;
+    for (size_t lap = skip; lap + calls <= at.size(); lap += calls)
+        for (size_t i = lap + 1; i < lap + calls; ++i)
+            out.push_back(std::chrono::duration<double, std::micro>(at[i] - at[i - 1]).count());
+    return out;
+}
 
 // The smallest built-in file: the cheapest answer the local scheme can give.
 std::string smallest_asset() {
@@ -55,9 +84,11 @@ std::string smallest_asset() {
 std::string round_trip_script(const RoundTrips& plan) {
     // performance.now() is rounded to 1 ms here, so each figure is one whole loop over its calls.
     return R"JS(
-const calls = )JS" + std::to_string(plan.calls) + R"JS(, loops = )JS" + std::to_string(plan.loops) + R"JS(;
+const calls = )JS" +
+           std::to_string(plan.calls) + R"JS(, loops = )JS" + std::to_string(plan.loops) + R"JS(;
 const invoke = () => window.__SHELL__.core.invoke('take_offline_queue');
-const url = 'omvara://localhost' + )JS" + nlohmann::json(plan.fetch_path).dump() + R"JS(;
+const url = 'omvara://localhost' + )JS" +
+           nlohmann::json(plan.fetch_path).dump() + R"JS(;
 const get = () => fetch(url, { cache: 'no-store' }).then((r) => r.arrayBuffer());
 const echo = () => window.webkit.messageHandlers.benchEcho.postMessage(null);
 async function lap(f, n) {
@@ -84,7 +115,8 @@ return JSON.stringify(out);
 // A yardstick for the channel's design: a script message handler that answers at once on the
 // UI thread (it carries no frame origin, so it cannot decide permissions by itself).
 gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                 gpointer) {
+                 gpointer arrivals) {
+    static_cast<Arrivals*>(arrivals)->note(static_cast<Arrivals*>(arrivals)->echo);
     JSCValue* empty = jsc_value_new_array(jsc_value_get_context(message), G_TYPE_NONE);
     webkit_script_message_reply_return_value(reply, empty);
     g_object_unref(empty);
@@ -98,26 +130,32 @@ void on_round_trip_load(WebKitWebView* view, WebKitLoadEvent event, gpointer dat
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchEcho",
                                                                            nullptr);
-    g_signal_connect(manager, "script-message-with-reply-received::benchEcho",
-                     G_CALLBACK(on_echo), nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::benchEcho", G_CALLBACK(on_echo),
+                     &plan->arrivals);
     const std::string script = round_trip_script(*plan);
     webkit_web_view_call_async_javascript_function(
         view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* plan = static_cast<RoundTrips*>(data);
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, &error);
             if (value) {
                 char* text = jsc_value_to_string(value);
-                report_to_parent(text);
+                auto figures = nlohmann::json::parse(text, nullptr, false);
                 g_free(text);
+                std::lock_guard lock(plan->arrivals.mutex);
+                // Warm-up: the first call and 200 more for the command, 200 for the echo.
+                figures["invoke_calls_us"] = per_call_us(plan->arrivals.invoke, 201, plan->calls);
+                figures["echo_calls_us"] = per_call_us(plan->arrivals.echo, 200, plan->calls);
+                report_to_parent(figures.dump());
             } else {
                 report_to_parent(nlohmann::json{{"error", error->message}}.dump());
             }
             wait_for_leave();
             _exit(0);
         },
-        nullptr);
+        plan);
 }
 
 // The same rule as the app's: WebKit's DMA-BUF renderer draws nothing without a render node.
@@ -209,10 +247,17 @@ int run_app_to_splash() {
 }
 
 int run_round_trips(int calls, int loops) {
-    RoundTrips plan{calls, loops, smallest_asset()};
-    return run_app([&](WebKitWebView* view) {
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_round_trip_load), &plan);
-    });
+    RoundTrips plan{calls, loops, smallest_asset(), {}};
+    return run_app(
+        [&](WebKitWebView* view) {
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_round_trip_load), &plan);
+        },
+        [&](App& app, GtkShell& shell) {
+            shell.set_channel_handler([&](const omvara::ChannelMessage& message) {
+                plan.arrivals.note(plan.arrivals.invoke);
+                return omvara::answer_channel_message(app, message);
+            });
+        });
 }
 
 int run_minimal_to_splash(bool index_only) {

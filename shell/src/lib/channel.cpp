@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bounded_json.hpp"
 #include "commands.hpp"
 
 namespace omvara {
@@ -23,7 +24,7 @@ std::string error_reply(const std::string& error) {
 }  // namespace
 
 std::string answer_channel_message(App& app, const ChannelMessage& message) {
-    const json call = json::parse(message.text, nullptr, /*allow_exceptions=*/false);
+    const json call = parse_bounded_json(message.text).value;
     if (!call.is_object()) return error_reply("the shell could not read the call");
     const CommandReply reply =
         dispatch_command(app, {message.window_label, text_at(call, "origin"),

@@ -177,5 +177,29 @@ TEST_F(MainWindow, AScriptLeavingForAnotherHostHandsItToTheSystem) {
     EXPECT_EQ(js("return document.title"), "Portal");
 }
 
+TEST_F(MainWindow, AnAddressThatNeverAnswersGoesToTheSystemAndThePageStays) {
+    start();
+    open("https://velmora.test/portal");
+    js("location.href = 'https://unreachable.invalid/'");
+    ASSERT_TRUE(wait_until([&] { return !opened().empty(); }));
+    EXPECT_EQ(opened(), std::vector<std::string>{"https://unreachable.invalid/"});
+    js("await new Promise(r => setTimeout(r, 500))");
+    EXPECT_EQ(uri(), "https://velmora.test/portal");
+    EXPECT_EQ(js("return document.title"), "Portal");
+}
+
+TEST_F(MainWindow, TheMinimumSizeIsThePages) {
+    start_offline();
+    gtk_window_resize(window().gtk_window(), 300, 200);
+    json page;
+    wait_until(
+        [&] {
+            page = js("return [innerWidth, innerHeight]");
+            return page[0].get<int>() < 1200;
+        },
+        5);
+    EXPECT_EQ(page, json({960, 640}));
+}
+
 }  // namespace
 }  // namespace omvara::testing

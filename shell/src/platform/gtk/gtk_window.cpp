@@ -71,16 +71,14 @@ GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry
     GtkWindow* window = gtk_window();
     gtk_window_set_title(window, entry.title.c_str());
     gtk_window_set_default_size(window, entry.width, entry.height);
-    GdkGeometry limits{};
-    limits.min_width = entry.min_width;
-    limits.min_height = entry.min_height;
-    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
     if (entry.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (entry.overlay_title_bar) gtk_window_set_titlebar(window, title_bar(entry));
 
     auto manager = GObjectPtr<WebKitUserContentManager>::adopt(content_manager(hooks_));
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                          "user-content-manager", manager.get(), nullptr));
+    // The minimum is the page's: the title bar comes on top of it.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), entry.min_width, entry.min_height);
     const GdkRGBA background = rgba(entry.background);
     webkit_web_view_set_background_color(view_, &background);
     gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
@@ -151,10 +149,15 @@ gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 }
 
 // An address refused at its response keeps the page the window shows, without an error page.
-gboolean GtkMainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
-                                       gpointer) {
-    return g_error_matches(error, WEBKIT_POLICY_ERROR,
-                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+// So does one that never answered (a host that does not resolve): the policy decides it here,
+// handing a refused address to the system like any other.
+gboolean GtkMainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                       gpointer self) {
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return TRUE;
+    auto* window = static_cast<GtkMainWindow*>(self);
+    return uri && window->hooks_.allow_navigation && !window->hooks_.allow_navigation(uri);
 }
 
 // Control+Q quits, where a Linux user looks for it; the page never sees these keys.
