@@ -1,6 +1,7 @@
 #pragma once
 // A window shell that records every call, so the core's decisions are tested without a display.
 #include <map>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,7 @@ class FakeShell final : public WindowShell {
     bool window_creation_fails = false;
     bool menu_creation_fails = false;
     bool opener_fails = false;
+    std::recursive_mutex ui_mutex;
     int ui_tasks = 0;
     std::optional<int> exit_code;
 
@@ -140,7 +142,9 @@ class FakeShell final : public WindowShell {
         return !opener_fails;
     }
     std::optional<std::filesystem::path> data_dir() override { return data_folder; }
+    // Tasks may come from any thread; a test reads what they did under `ui_mutex`.
     void run_on_ui_thread(const std::function<void()>& task) override {
+        std::lock_guard lock(ui_mutex);
         ++ui_tasks;
         task();
     }

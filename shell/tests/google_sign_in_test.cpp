@@ -56,6 +56,7 @@ TEST_F(GoogleSignIn, AGoodCallbackBringsTheMainWindowToTheFinishingAddress) {
                     .starts_with("HTTP/1.1 200"));
     // The port closes once the window has been asked to move.
     ASSERT_TRUE(eventually([&] { return refuses(port); }));
+    std::lock_guard ui(shell.ui_mutex);
     const auto& calls = shell.window->calls;
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(std::vector(calls.begin(), calls.begin() + 3),

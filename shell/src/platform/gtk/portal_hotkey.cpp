@@ -14,7 +14,7 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kShortcutId = "sadhna-hotkey";
 
-// The portal's trigger syntax (the shortcuts XDG specification): "CTRL+SHIFT+s".
+// The portal's trigger syntax, as its XDG shortcuts format writes it: "CTRL+SHIFT+s".
 std::string trigger_of(const Shortcut& shortcut) {
     std::string trigger;
     if (shortcut.primary || shortcut.control) trigger += "CTRL+";
