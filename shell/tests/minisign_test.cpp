@@ -67,6 +67,24 @@ TEST_F(Minisign, AnyMismatchFails) {
         EXPECT_FALSE(verifies(garbage, publisher)) << garbage;
 }
 
+TEST_F(Minisign, OnlyBase64CharactersAreRead) {
+    // libsodium's decoder reads a byte above 0x7F as '/'. An untrusted comment of "???" puts a
+    // '/' in the Base64 of any file ("???" is "Pz8/").
+    const auto high = [](std::string text) {
+        EXPECT_NE(text.find('/'), std::string::npos);
+        std::replace(text.begin(), text.end(), '/', '\xF1');
+        return text;
+    };
+    const std::string comment = "untrusted comment: ?????????";
+    const std::string signature = with_line(publisher.sign(archive), 0, comment);
+    ASSERT_TRUE(verifies(signature, publisher)) << "the untrusted comment is not checked";
+    EXPECT_FALSE(verifies(high(signature), publisher));
+    const std::string key_file = read_text(publisher.public_file);
+    const std::string key = base64(comment + key_file.substr(key_file.find('\n')));
+    ASSERT_TRUE(parse_minisign_key(key));
+    EXPECT_FALSE(parse_minisign_key(high(key)));
+}
+
 TEST_F(Minisign, ATamperedArchiveFailsInBothForms) {
     const std::string prehashed = publisher.sign(archive);
     const std::string legacy = publisher.sign(archive, /*legacy=*/true);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -14,8 +15,16 @@ namespace {
 constexpr std::size_t kMaxSignatureFile = 4096;  // two comments and two short lines
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
+bool base64_alphabet(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+}
+
 std::optional<std::string> base64_decode(std::string_view text, std::size_t max_bytes) {
-    if (sodium_init() < 0) return std::nullopt;
+    // libsodium's decoder reads every byte above 0x7F as '/', so a file would verify with
+    // characters no encoder writes; only the alphabet itself is read.
+    if (!std::all_of(text.begin(), text.end(), base64_alphabet) || sodium_init() < 0)
+        return std::nullopt;
     std::string out(max_bytes, '\0');
     std::size_t length = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
