@@ -1,8 +1,8 @@
 #pragma once
 // A window shell that records every call, so the core's decisions are tested without a display.
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -142,6 +142,9 @@ class FakeShell final : public WindowShell {
         return !opener_fails;
     }
     std::optional<std::filesystem::path> data_dir() override { return data_folder; }
+    // What a task of another thread did is settled before the shell goes.
+    ~FakeShell() override { std::lock_guard lock(ui_mutex); }
+
     // Tasks may come from any thread; a test reads what they did under `ui_mutex`.
     void run_on_ui_thread(const std::function<void()>& task) override {
         std::lock_guard lock(ui_mutex);
