@@ -7,7 +7,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-export const BUILD = join(REPO, 'build');
+// The build whose binaries run: `build` unless OMVARA_BUILD_DIR names another (the sanitizer run's).
+export const BUILD = resolve(REPO, process.env.OMVARA_BUILD_DIR || 'build');
 export const OUTPUT = join(BUILD, 'test-output');
 export const APP_ID = 'org.velmora.omvara';
 export const QUEUE_FILE = 'offline_sadhna_queue.json';
