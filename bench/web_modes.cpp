@@ -39,7 +39,9 @@ int run_app(const std::function<void(WebKitWebView*)>& watch,
         omvara::setup_app(app);
         watch(shell.main_window()->web_view());
     });
-    return shell.run(omvara::context());
+    const int code = shell.run(omvara::context());
+    shell.shut_down();  // before `app` goes: nothing of the shell may call into it after
+    return code;
 }
 
 // When each call reached the shell. Calls are awaited one after another, so the time between two

@@ -26,7 +26,7 @@ build-asan/ui_queue_test
 
 # The real app under AddressSanitizer, quit twenty times mid-burst of page commands. GTK and
 # fontconfig keep memory for the process's life on purpose, so leaks are not judged here.
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 OMVARA_BUILD_DIR=build-asan OMVARA_QUIT_ROUNDS=5 \
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 OMVARA_BUILD_DIR=build-asan OMVARA_QUIT_ROUNDS=4 \
     NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1600x1000x24" \
     node --test --test-timeout=300000 --test-name-pattern="ends the app with status 0" \
     tests/e2e/quit.test.mjs

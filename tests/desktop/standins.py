@@ -218,9 +218,14 @@ def click(args):
     menu_path = item_of(bus, args.service, args.path)["Menu"]
     for entry in layout_of(bus, args.service, menu_path):
         if entry.get("label") == args.label:
-            bus.get_object(args.service, menu_path).Event(
-                dbus.Int32(entry["id"]), "clicked", dbus.Int32(0, variant_level=1),
-                dbus.UInt32(0), dbus_interface=DBUSMENU)
+            try:
+                bus.get_object(args.service, menu_path).Event(
+                    dbus.Int32(entry["id"]), "clicked", dbus.Int32(0, variant_level=1),
+                    dbus.UInt32(0), dbus_interface=DBUSMENU)
+            except dbus.exceptions.DBusException as e:
+                # An item such as Quit may end the app before its answer leaves.
+                if e.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
+                    raise
             return
     sys.exit("no menu item labelled " + args.label)
 

@@ -33,11 +33,11 @@ export function useTestBuild(homePrefix) {
     return { home, fifo: makeEvalFifo(home.dir) };
   };
 
-  /** Starts the test build in `home`, pointed at the fake site and reading `fifo`. */
-  bed.start = ({ home, fifo }) => {
+  /** Starts the test build in `home`, pointed at the fake site and reading `fifo`, with `env`. */
+  bed.start = ({ home, fifo, env = {} }) => {
     const app = startApp({
       name: 'omvara-test-build', home, display: bed.display,
-      env: { OMVARA_TEST_SITE: bed.siteFile, OMVARA_TEST_EVAL: fifo },
+      env: { ...env, OMVARA_TEST_SITE: bed.siteFile, OMVARA_TEST_EVAL: fifo },
     });
     started.push(app);
     return app;

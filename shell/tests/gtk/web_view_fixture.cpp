@@ -72,8 +72,10 @@ void WebViewTest::SetUp() {
 }
 
 void WebViewTest::TearDown() {
-    shell.reset();  // drains page commands, which still reach `app`
+    // The product's order: the shell stops what could still call into `app`, then `app` goes.
+    if (shell) shell->shut_down();
     app.reset();
+    shell.reset();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
 }

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "ui_thread.hpp"
+
 namespace omvara {
 
 namespace {
@@ -21,10 +23,12 @@ void write_icon(const PngImage& png, const std::filesystem::path& folder) {
 }  // namespace
 
 void GtkMenuItemHandle::set_label(const std::string& label) {
+    OMVARA_ASSERT_UI_THREAD();
     gtk_menu_item_set_label(GTK_MENU_ITEM(item_), label.c_str());
 }
 
 void GtkMenuItemHandle::set_enabled(bool enabled) {
+    OMVARA_ASSERT_UI_THREAD();
     gtk_widget_set_sensitive(item_, enabled);
 }
 
@@ -71,6 +75,7 @@ GtkTray::~GtkTray() {
 }
 
 void GtkTray::set_menu(std::shared_ptr<Menu> menu) {
+    OMVARA_ASSERT_UI_THREAD();
     auto* gtk_menu = dynamic_cast<GtkTrayMenu*>(menu.get());
     if (!gtk_menu) throw std::invalid_argument("a menu made by another shell");
     app_indicator_set_menu(indicator_, gtk_menu->gtk_menu());
@@ -79,6 +84,7 @@ void GtkTray::set_menu(std::shared_ptr<Menu> menu) {
 
 // StatusNotifierItem hosts show the title where other trays show a tooltip.
 void GtkTray::set_tooltip(const std::string& text) {
+    OMVARA_ASSERT_UI_THREAD();
     app_indicator_set_title(indicator_, text.c_str());
 }
 

@@ -1,5 +1,6 @@
 #include "gtk_window.hpp"
 
+#include "ui_thread.hpp"
 #include "x11_focus.hpp"
 
 namespace omvara {
@@ -172,46 +173,56 @@ gboolean GtkMainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer se
 }
 
 void GtkMainWindow::show() {
+    OMVARA_ASSERT_UI_THREAD();
     gtk_widget_show(window_.get());
 }
 
 void GtkMainWindow::hide() {
+    OMVARA_ASSERT_UI_THREAD();
     gtk_widget_hide(window_.get());
 }
 
 void GtkMainWindow::unminimize() {
+    OMVARA_ASSERT_UI_THREAD();
     gtk_window_deiconify(gtk_window());
 }
 
 void GtkMainWindow::focus() {
+    OMVARA_ASSERT_UI_THREAD();
     gtk_window_present(gtk_window());
 }
 
 bool GtkMainWindow::is_visible() {
+    OMVARA_ASSERT_UI_THREAD();
     return gtk_widget_is_visible(window_.get());
 }
 
 bool GtkMainWindow::is_focused() {
+    OMVARA_ASSERT_UI_THREAD();
     if (!gtk_widget_get_mapped(window_.get())) return false;
     return x11_focus_inside(window_.get()).value_or(gtk_window_is_active(gtk_window()));
 }
 
 std::optional<std::string> GtkMainWindow::address() {
+    OMVARA_ASSERT_UI_THREAD();
     const char* uri = webkit_web_view_get_uri(view_);
     if (!uri) return std::nullopt;
     return std::string(uri);
 }
 
 void GtkMainWindow::navigate(const std::string& address) {
+    OMVARA_ASSERT_UI_THREAD();
     webkit_web_view_load_uri(view_, address.c_str());
 }
 
 void GtkMainWindow::evaluate(const std::string& script) {
+    OMVARA_ASSERT_UI_THREAD();
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }
 
 void GtkMainWindow::set_icon(PngImage png) {
+    OMVARA_ASSERT_UI_THREAD();
     auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
     const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
     const bool read = gdk_pixbuf_loader_close(loader.get(), nullptr) && written;
