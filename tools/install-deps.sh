@@ -14,7 +14,7 @@ build_packages="build-essential cmake pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
   fonts-noto-color-emoji fonts-ebgaramond python3 python3-fonttools python3-brotli"
 test_packages="libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick icnsutils minisign openssl chromium
+  xvfb xauth xdotool x11-utils imagemagick minisign openssl chromium
   lame mpg123 dbus python3-dbus python3-gi desktop-file-utils clang libclang-rt-dev"
 
 packages="$build_packages"
