@@ -1,11 +1,22 @@
 // The fake site's own pages.
 
+// Light on dark, as the app's window is: without it the text is black on its near-black ground.
+const STYLE = `
+  <style>
+    :root { color-scheme: dark; }
+    body { margin: 0; padding: 48px; background: #0d0b09; color: #f3e9d8;
+      font: 18px/1.5 system-ui, sans-serif; }
+    a { color: #f5b042; }
+    button { font: inherit; padding: 8px 20px; border-radius: 8px; border: 1px solid #f5b042;
+      background: #2a2119; color: #f3e9d8; cursor: pointer; }
+  </style>`;
+
 const page = (title, body, head = '') => `<!doctype html>
 <html lang="en">
 <head>
   <meta charset="utf-8">
   <meta name="viewport" content="width=device-width, initial-scale=1">
-  <title>${title}</title>${head}
+  <title>${title}</title>${STYLE}${head}
 </head>
 <body>
 ${body}
@@ -16,6 +27,7 @@ ${body}
 export const portalPage = () => page('Portal', `  <main data-portal>
     <h1>Tevara Portal</h1>
     <p><a href="/sadhna-chamber" data-to-chamber>Sadhna Chamber</a></p>
+    <p><a href="/sign-in" data-to-sign-in>Sign in with Google</a></p>
   </main>`);
 
 // The site's chamber: the same hooks as the built-in one, in site mode.
