@@ -5,7 +5,7 @@
 import { join } from 'node:path';
 import { startFakeSite } from '../tests/fake-site/site.mjs';
 import {
-  REPO, appWindow, evalInApp, makeEvalFifo, makeHome, screenshot, sleep, startApp, useDisplay, waitFor,
+  REPO, appWindow, evalUntil, makeEvalFifo, makeHome, screenshot, sleep, startApp, useDisplay, waitFor,
   writeSiteFile,
 } from '../tests/e2e/app.mjs';
 
@@ -32,7 +32,8 @@ async function withApp(shoot) {
   }
 }
 
-const requested = (path) => waitFor(() => site.log.some((entry) => entry.path === path), { what: `a request for ${path}` });
+const wasRequested = (path) => site.log.some((entry) => entry.path === path);
+const requested = (path) => waitFor(() => wasRequested(path), { what: `a request for ${path}` });
 
 async function shot(id, name) {
   await sleep(SETTLE_MS);
@@ -43,8 +44,8 @@ async function shot(id, name) {
 try {
   await withApp(async ({ id, fifo }) => {
     await requested('/portal');
-    evalInApp(fifo, "location.href = '/sadhna-chamber'");
-    await requested('/vendor/js/sadhna-chamber.js');
+    await evalUntil(fifo, "location.href = '/sadhna-chamber'", () => wasRequested('/vendor/js/sadhna-chamber.js'),
+      { what: "the site's chamber page" });
     await shot(id, 'chamber.png');
   });
   // With the site down the splash page gives way to the built-in chamber.
