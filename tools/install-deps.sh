@@ -1,8 +1,7 @@
 #!/bin/sh
 # Installs what Omvara needs on Debian 12: the build's libraries, and with --tests everything the
 # tests use (virtual display, browser, media tools, clang with its sanitizer and libFuzzer runtimes,
-# the package checkers lintian and appstream,
-# the npm packages).
+# the package checkers lintian and appstream, the npm packages).
 set -eu
 cd "$(dirname "$0")/.."
 
