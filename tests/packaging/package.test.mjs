@@ -8,6 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } 
 import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BUILD, REPO, useDisplay, waitFor } from '../e2e/app.mjs';
+import { useDesktop } from '../e2e/desktop.mjs';
 
 const PACKAGING = join(BUILD, 'packaging');
 const MAX_BYTES = 1.5e6;
@@ -149,11 +150,17 @@ describe('the Debian package and the release archive', () => {
   });
 });
 
-test('the demo runs the test build against the fake site and Control+C ends both', { timeout: 180000 }, async () => {
+/** The notifications the desktop stand-ins have shown since `since`: { title, body }. */
+const notificationsOf = (desktop, since) => desktop.log().slice(since)
+  .filter((e) => e.event === 'notification').map(({ title, body }) => ({ title, body }));
+
+test('the demo shows the online app, its live count and an update it installs; Control+C ends it all', { timeout: 240000 }, async () => {
   const display = await useDisplay();
+  const scratchDesktop = mkdtempSync(join(tmpdir(), 'omvara-demo-desktop-'));
+  const desktop = await useDesktop(scratchDesktop);
   const demo = spawn(process.execPath, [join(REPO, 'tools/demo.mjs'), '--build', PACKAGING], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, DISPLAY: display.name, NO_AT_BRIDGE: '1' },
+    env: { ...process.env, ...desktop.env, DISPLAY: display.name, NO_AT_BRIDGE: '1' },
   });
   let output = '';
   demo.stdout.on('data', (c) => { output += c; });
@@ -164,10 +171,23 @@ test('the demo runs the test build against the fake site and Control+C ends both
       { timeout: 60000, what: `the demo's site line\n${output}` });
     const appGroup = Number(/process group (\d+)/.exec(output)[1]);
     const home = /home of its own in (\S+?)\.?\n/.exec(output)[1];
-    await waitFor(async () => {
-      const log = await (await fetch(`http://127.0.0.1:${site.controlPort}/log`)).json();
-      return log.some((entry) => entry.path === '/api.php?action=health' && entry.status === 200);
-    }, { timeout: 60000, what: `the app's health check at the fake site\n${output}` });
+    const healthChecks = async () => (await (await fetch(`http://127.0.0.1:${site.controlPort}/log`)).json())
+      .filter((entry) => entry.path === '/api.php?action=health' && entry.status === 200).length;
+    await waitFor(async () => (await healthChecks()) >= 1,
+      { timeout: 60000, what: `the app's health check at the fake site\n${output}` });
+
+    const item = await desktop.trayItem();
+    await waitFor(async () => (await desktop.menu(item)).menu[0].label === '🟢 7 Active Sadhaks in Dhyan',
+      { timeout: 30000, what: 'the live count in the tray menu' });
+    const since = desktop.log().length;
+    await desktop.click(item, 'Check for Updates...');
+    const version = VERSION.split('.').map(Number);
+    const next = [version[0], version[1], version[2] + 1].join('.');
+    await waitFor(() => notificationsOf(desktop, since).some((n) => n.title === 'Updating Omvara' && n.body.includes(next)),
+      { timeout: 30000, what: `the offer of ${next}\n${JSON.stringify(notificationsOf(desktop, since))}` });
+    // The installed release starts again in the same process and asks the site again.
+    await waitFor(async () => (await healthChecks()) >= 2, { timeout: 60000, what: `the restarted app\n${output}` });
+    assert.equal(readFileSync(join(home, 'apps/omvara/.omvara-release'), 'utf8').trim(), next);
 
     demo.kill('SIGINT');
     assert.deepEqual(await exited, { code: 0, signal: null }, output);
@@ -176,6 +196,8 @@ test('the demo runs the test build against the fake site and Control+C ends both
   } finally {
     if (demo.exitCode === null && demo.signalCode === null) demo.kill('SIGKILL');
     await exited;
+    await desktop.close();
     await display.close();
+    rmSync(scratchDesktop, { recursive: true, force: true });
   }
 });
