@@ -109,6 +109,7 @@ export const signInPage = () => page('Sign in', `  <main data-sign-in>
 
 export const signedInPage = (member) => page('Signed in', `  <main data-signed-in="${escapeHtml(member.id)}">
     <h1>Welcome, ${escapeHtml(member.firstName ?? '')}</h1>
+    <p><a href="/portal">Back to the portal</a></p>
   </main>`);
 
 export const signInFailedPage = (reason) => page('Sign-in failed', `  <main data-sign-in-failed>
