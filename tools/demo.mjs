@@ -9,9 +9,8 @@
 // finds a newer release (signed with a key made for this run), installs it and restarts. Its first
 // line of output is the fake site's address line (as tests/fake-site/main.mjs prints it), so a site
 // developer can put their own pages on it and watch them in the app.
-import { execFileSync } from 'node:child_process';
-import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { startFakeSite } from '../tests/fake-site/site.mjs';
@@ -28,8 +27,10 @@ const { values } = parseArgs({ options: { build: { type: 'string', default: join
 const binary = join(resolve(values.build), TEST_BINARY);
 if (!existsSync(binary)) fail(`${binary} is missing: build it first (cmake --build build --target ${TEST_BINARY})`);
 if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) fail('needs a desktop session (DISPLAY or WAYLAND_DISPLAY)');
-for (const tool of ['minisign', 'tar']) {
-  try { execFileSync('sh', ['-c', `command -v ${tool}`], { stdio: 'pipe' }); } catch { fail(`needs ${tool} (tools/install-deps.sh --tests)`); }
+try {
+  execFileSync('minisign', ['-v'], { stdio: 'pipe' });
+} catch {
+  fail('needs minisign, which signs the offered release (tools/install-deps.sh --tests)');
 }
 
 const version = /project\(omvara VERSION (\d+)\.(\d+)\.(\d+)/.exec(readFileSync(join(REPO, 'CMakeLists.txt'), 'utf8'));
