@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BUILD, REPO, useDisplay, waitFor } from '../e2e/app.mjs';
@@ -58,10 +58,11 @@ before(async () => {
   const { stdout } = await run(join(REPO, 'tools/make-release.sh'), [
     '--version', VERSION, '--key', key, '--url', 'https://velmora.test/releases/', '--build', PACKAGING, '--out', dist,
   ]);
-  release = { file: stdout.split('\n').find((line) => line.endsWith('.tar.gz')), root: join(scratch, 'release') };
-  await run('mkdir', ['-p', release.root]);
-  await run('tar', ['-xzf', release.file, '-C', release.root]);
-  release.root = join(release.root, 'omvara');
+  const file = stdout.split('\n').find((line) => line.endsWith('.tar.gz'));
+  const unpacked = join(scratch, 'release');
+  mkdirSync(unpacked);
+  await run('tar', ['-xzf', file, '-C', unpacked]);
+  release = { file, root: join(unpacked, 'omvara') };
 }, { timeout: 30 * 60 * 1000 });
 
 after(() => {
