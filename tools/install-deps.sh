@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what Omvara needs on Debian 12: the build's libraries, and with --tests everything the
 # tests use (virtual display, browser, media tools, clang with its sanitizer and libFuzzer runtimes,
-# the npm packages).
+# the package checkers lintian and appstream, the npm packages).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -14,8 +14,9 @@ build_packages="build-essential cmake pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
   fonts-noto-color-emoji fonts-ebgaramond python3 python3-fonttools python3-brotli"
 test_packages="libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick icnsutils minisign openssl chromium
-  lame mpg123 dbus python3-dbus python3-gi desktop-file-utils clang libclang-rt-dev"
+  xvfb xauth xdotool x11-utils imagemagick minisign openssl chromium
+  lame mpg123 dbus python3-dbus python3-gi desktop-file-utils clang libclang-rt-dev
+  lintian appstream"
 
 packages="$build_packages"
 if [ "${1:-}" = "--tests" ]; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the emblem and the tray/bundle icons from tools/images/emblem.mvg.
-# Needs Debian's imagemagick (/usr/bin/convert) and icnsutils (png2icns).
+# Needs Debian's imagemagick (/usr/bin/convert).
 # The output is byte-for-byte the same on every run, so the committed images
 # can be checked by regenerating them: tools/make-images.sh && git diff --exit-code
 set -euo pipefail
@@ -8,7 +8,6 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # /usr/bin explicitly: a stand-in `convert` may sit earlier on PATH.
 CONVERT="${CONVERT:-/usr/bin/convert}"
-PNG2ICNS="${PNG2ICNS:-/usr/bin/png2icns}"
 # DEST (default: the repository) lets a check render into a scratch folder.
 DEST="${DEST:-$ROOT}"
 ART="$ROOT/tools/images/emblem.mvg"
@@ -16,12 +15,10 @@ EMBLEM="$DEST/src/vendor/img/vyrn-emblem-512.png"
 ICONS="$DEST/shell/icons"
 CREAM='#FFF8E7'
 
-for tool in "$CONVERT" "$PNG2ICNS"; do
-  if [ ! -x "$tool" ]; then
-    echo "make-images: $tool is missing (apt-get install imagemagick icnsutils)" >&2
-    exit 1
-  fi
-done
+if [ ! -x "$CONVERT" ]; then
+  echo "make-images: $CONVERT is missing (apt-get install imagemagick)" >&2
+  exit 1
+fi
 
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
@@ -61,16 +58,3 @@ icon 32 "$ICONS/icon-32.png"
 icon 32 "$ICONS/32x32.png"
 icon 128 "$ICONS/128x128.png"
 icon 256 "$ICONS/128x128@2x.png"
-
-for s in 16 32 48 128 256 512; do icon "$s" "$WORK/icon-$s.png"; done
-
-# Windows: the usual four sizes in one container.
-"$CONVERT" "$WORK/icon-16.png" "$WORK/icon-32.png" "$WORK/icon-48.png" "$WORK/icon-256.png" \
-  "${STABLE[@]}" "$WORK/icon.ico"
-cp "$WORK/icon.ico" "$ICONS/icon.ico"
-
-# macOS: png2icns picks each entry's type from the image's size.
-"$PNG2ICNS" "$WORK/icon.icns" \
-  "$WORK/icon-16.png" "$WORK/icon-32.png" "$WORK/icon-48.png" \
-  "$WORK/icon-128.png" "$WORK/icon-256.png" "$WORK/icon-512.png" >/dev/null
-cp "$WORK/icon.icns" "$ICONS/icon.icns"

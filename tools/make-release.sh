@@ -49,7 +49,7 @@ app="$work/omvara"
 if [ -n "$tree" ]; then
     cp -a "$tree" "$app"
 else
-    cmake --install "$build" --prefix "$app" >/dev/null
+    cmake --install "$build" --prefix "$app" --strip >/dev/null
 fi
 [ -x "$app/bin/omvara" ] || { echo "no bin/omvara in the installed tree" >&2; exit 1; }
 # Marks the folder as the app's own, which its updates may replace whole.

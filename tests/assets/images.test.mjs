@@ -13,7 +13,6 @@ const REPO = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const EMBLEM = 'src/vendor/img/vyrn-emblem-512.png';
 const ICONS = 'shell/icons';
 const PNG_SIG = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-const JP2_SIG = Buffer.from('0000000c6a5020200d0a870a', 'hex');
 
 function chunks(buf) {
   assert.ok(buf.subarray(0, 8).equals(PNG_SIG), 'PNG signature');
@@ -131,66 +130,16 @@ describe('pixels', () => {
   });
 });
 
-describe('icon containers', () => {
-  test('icon.ico holds 16, 32, 48 and 256 pixel images whose data lies inside the file', () => {
-    const b = read(`${ICONS}/icon.ico`);
-    assert.equal(b.readUInt16LE(0), 0);
-    assert.equal(b.readUInt16LE(2), 1, 'type icon');
-    const n = b.readUInt16LE(4);
-    const sizes = [];
-    for (let k = 0; k < n; k++) {
-      const e = 6 + 16 * k;
-      const w = b[e] || 256, h = b[e + 1] || 256;
-      const len = b.readUInt32LE(e + 8), off = b.readUInt32LE(e + 12);
-      assert.equal(w, h);
-      assert.ok(off >= 6 + 16 * n && off + len <= b.length, `entry ${k} in bounds`);
-      const body = b.subarray(off, off + len);
-      if (body.subarray(0, 8).equals(PNG_SIG)) {
-        assert.deepEqual([header(body).width, header(body).height], [w, h]);
-      } else {
-        assert.equal(body.readUInt32LE(0), 40, 'bitmap header');
-        assert.equal(body.readInt32LE(4), w);
-        assert.equal(body.readInt32LE(8), 2 * h, 'image and mask');
-        assert.equal(body.readUInt16LE(14), 32, '32 bits per pixel');
-      }
-      sizes.push(w);
-    }
-    assert.deepEqual(sizes, [16, 32, 48, 256]);
-  });
-
-  test('icon.icns holds 16 to 512 pixel images, masks beside the small ones', () => {
-    const b = read(`${ICONS}/icon.icns`);
-    assert.equal(b.toString('latin1', 0, 4), 'icns');
-    assert.equal(b.readUInt32BE(4), b.length, 'declared length');
-    const types = [];
-    for (let o = 8; o < b.length;) {
-      const type = b.toString('latin1', o, o + 4), len = b.readUInt32BE(o + 4);
-      assert.ok(len >= 8 && o + len <= b.length, `${type} in bounds`);
-      const body = b.subarray(o + 8, o + len);
-      if (type === 'ic08' || type === 'ic09') {
-        const png = body.subarray(0, 8).equals(PNG_SIG);
-        assert.ok(png || body.subarray(0, 12).equals(JP2_SIG), `${type} is PNG or JPEG 2000`);
-        if (png) assert.equal(header(body).width, type === 'ic08' ? 256 : 512);
-      }
-      const mask = { s8mk: 16, l8mk: 32, h8mk: 48, t8mk: 128 }[type];
-      if (mask) assert.equal(body.length, mask * mask, `${type} is one byte a pixel`);
-      types.push(type);
-      o += len;
-    }
-    assert.deepEqual(types.sort(), ['h8mk', 'ic08', 'ic09', 'ih32', 'il32', 'is32', 'it32', 'l8mk', 's8mk', 't8mk']);
-  });
-});
-
-const TOOLS = ['/usr/bin/convert', '/usr/bin/png2icns'];
+const TOOLS = ['/usr/bin/convert'];
 const missing = TOOLS.filter((t) => !existsSync(t));
 
 test('the render script reproduces the committed images byte for byte', {
-  skip: missing.length ? `needs Debian imagemagick and icnsutils (${missing.join(', ')} missing)` : false,
+  skip: missing.length ? `needs Debian imagemagick (${missing.join(', ')} missing)` : false,
 }, () => {
   const dest = mkdtempSync(join(tmpdir(), 'omvara-images-'));
   try {
     execFileSync('bash', [join(REPO, 'tools/make-images.sh')], { env: { ...process.env, DEST: dest }, stdio: 'pipe' });
-    const files = [EMBLEM, ...['icon-32.png', '32x32.png', '128x128.png', '128x128@2x.png', 'icon.icns', 'icon.ico'].map((f) => `${ICONS}/${f}`)];
+    const files = [EMBLEM, ...['icon-32.png', '32x32.png', '128x128.png', '128x128@2x.png'].map((f) => `${ICONS}/${f}`)];
     for (const f of files) assert.ok(readFileSync(join(dest, f)).equals(read(f)), `${f} differs from a fresh render`);
   } finally {
     rmSync(dest, { recursive: true, force: true });

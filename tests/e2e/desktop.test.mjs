@@ -189,7 +189,7 @@ describe('the installed app', () => {
       const entry = Object.fromEntries(readFileSync(entryFile, 'utf8').split('\n')
         .filter((l) => l.includes('=')).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
       assert.equal(entry.Name, 'Omvara');
-      assert.equal(entry.Comment, 'Omvara Desktop: the Velmora sanctuary for macOS and Windows');
+      assert.equal(entry.Comment, 'Desktop companion of the Velmora sanctuary, with an offline meditation chamber');
       assert.equal(entry.StartupNotify, 'true');
       assert.ok(existsSync(join(prefix, 'bin', entry.Exec)), entry.Exec);
       for (const size of ['32x32', '128x128', '256x256', '512x512']) {

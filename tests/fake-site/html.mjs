@@ -1,11 +1,26 @@
 // The fake site's own pages.
 
+// Light on dark, as the app's window is: without it the text is black on its near-black ground.
+// The site's own layout helpers, which its chamber page expects.
+const STYLE = `
+  <style>
+    :root { color-scheme: dark; }
+    body { margin: 0; background: #0d0b09; color: #f3e9d8; font: 18px/1.5 system-ui, sans-serif; }
+    body > main:not(.chamber) { padding: 48px; }
+    .wrap { width: min(100% - 32px, 1120px); margin: 0 auto; }
+    .visually-hidden { position: absolute; width: 1px; height: 1px; overflow: hidden;
+      clip-path: inset(50%); white-space: nowrap; }
+    a { color: #f5b042; }
+    button { font: inherit; padding: 8px 20px; border-radius: 8px; border: 1px solid #f5b042;
+      background: #2a2119; color: #f3e9d8; cursor: pointer; }
+  </style>`;
+
 const page = (title, body, head = '') => `<!doctype html>
 <html lang="en">
 <head>
   <meta charset="utf-8">
   <meta name="viewport" content="width=device-width, initial-scale=1">
-  <title>${title}</title>${head}
+  <title>${title}</title>${STYLE}${head}
 </head>
 <body>
 ${body}
@@ -15,8 +30,15 @@ ${body}
 
 export const portalPage = () => page('Portal', `  <main data-portal>
     <h1>Tevara Portal</h1>
+    <p data-portal-count></p>
     <p><a href="/sadhna-chamber" data-to-chamber>Sadhna Chamber</a></p>
-  </main>`);
+    <p><a href="/sign-in" data-to-sign-in>Sign in with Google</a></p>
+  </main>
+  <script>
+    fetch('/api.php?action=sadhna_stream_status').then((r) => r.json()).then(({ activeSadhaks }) => {
+      document.querySelector('[data-portal-count]').textContent = activeSadhaks + ' members meditate right now.';
+    }).catch(() => {});
+  </script>`);
 
 // The site's chamber: the same hooks as the built-in one, in site mode.
 export const chamberPage = () => page('Sadhna Chamber', `  <main class="chamber" data-chamber data-api="/api.php" data-audio-base="/vendor/audio/">
@@ -87,6 +109,7 @@ export const signInPage = () => page('Sign in', `  <main data-sign-in>
 
 export const signedInPage = (member) => page('Signed in', `  <main data-signed-in="${escapeHtml(member.id)}">
     <h1>Welcome, ${escapeHtml(member.firstName ?? '')}</h1>
+    <p><a href="/portal">Back to the portal</a></p>
   </main>`);
 
 export const signInFailedPage = (reason) => page('Sign-in failed', `  <main data-sign-in-failed>
