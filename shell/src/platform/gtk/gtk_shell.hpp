@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "desktop_notifications.hpp"
 #include "gobject_ptr.hpp"
 #include "gtk_tray.hpp"
 #include "gtk_window.hpp"
@@ -43,6 +44,8 @@ class GtkShell final : public WindowShell {
     void notify(const Notification& notification) override;
     bool open_with_system(const std::string& address) override;
     std::optional<std::filesystem::path> data_dir() override;
+    std::unique_ptr<DoNotDisturb> do_not_disturb(Desktop desktop,
+                                                 const std::string& app_id) override;
     void run_on_ui_thread(const std::function<void()>& task) override;
     void run_in_background(std::function<void()> task) override;
 
@@ -75,6 +78,7 @@ class GtkShell final : public WindowShell {
     std::unique_ptr<WorkerThread> commands_;
     std::unique_ptr<WorkerThread> background_;
     std::unique_ptr<SingleInstance> instance_;
+    std::unique_ptr<DesktopNotifications> notifications_;
     int exit_code_ = 0;
 };
 
