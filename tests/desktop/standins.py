@@ -2,12 +2,13 @@
 """The desktop around the app on a private session bus, for end-to-end tests.
 
 serve: stands in for the tray host (org.kde.StatusNotifierWatcher), the notification service
-       (org.freedesktop.Notifications) and the global shortcuts portal
+       (org.freedesktop.Notifications, with Plasma's Inhibit) and the global shortcuts portal
        (org.freedesktop.portal.GlobalShortcuts); logs what reaches them as JSON lines.
 menu:  prints a registered tray item's properties and its menu as the desktop sees it
        (com.canonical.dbusmenu GetLayout), as JSON.
 click: chooses a menu item by its label through the same protocol (Event "clicked").
 press: has the portal report one stroke (Activated, then Deactivated) of every bound shortcut.
+click-notification: clicks a notification (ActivationToken, then ActionInvoked "default").
 """
 import argparse
 import json
@@ -97,21 +98,60 @@ class Watcher(dbus.service.Object):
 
 
 class Notifications(dbus.service.Object):
+    """Also Plasma's inhibition: held per caller, and ended when the caller leaves the bus."""
+
     def __init__(self, bus, log):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.log = log
         self.last = 0
+        self.inhibitions = {}  # cookie: sender
+        bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged", dbus.BUS_DAEMON_IFACE)
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
         self.last += 1
-        self.log.write(event="notification", app=str(app), title=str(summary), body=str(body),
-                       icon=str(icon))
+        self.log.write(event="notification", id=self.last, app=str(app), title=str(summary),
+                       body=str(body), icon=str(icon), actions=plain(actions), hints=plain(hints))
         return self.last
 
     @dbus.service.method(NOTIFICATIONS, out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        return ["actions", "body", "icon-static"]
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="ssa{sv}", out_signature="u",
+                         sender_keyword="sender")
+    def Inhibit(self, desktop_entry, reason, hints, sender=None):
+        self.last += 1
+        self.inhibitions[self.last] = sender
+        self.log.write(event="inhibit", cookie=self.last, app=str(desktop_entry))
+        return self.last
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="u")
+    def UnInhibit(self, cookie):
+        if self.inhibitions.pop(int(cookie), None) is not None:
+            self.log.write(event="uninhibit", cookie=int(cookie))
+
+    def owner_changed(self, name, old, new):
+        if new:
+            return
+        for cookie, sender in list(self.inhibitions.items()):
+            if sender == name:
+                del self.inhibitions[cookie]
+                self.log.write(event="inhibit-ended", cookie=cookie)
+
+    @dbus.service.signal(NOTIFICATIONS, signature="us")
+    def ActionInvoked(self, id, action):
+        pass
+
+    @dbus.service.signal(NOTIFICATIONS, signature="us")
+    def ActivationToken(self, id, token):
+        pass
+
+    @dbus.service.method(TEST, in_signature="us")
+    def Click(self, id, token):
+        """A click on the notification's body, as a server that hands out activation tokens."""
+        self.ActivationToken(id, token)
+        self.ActionInvoked(id, "default")
 
     @dbus.service.method(NOTIFICATIONS, out_signature="ssss")
     def GetServerInformation(self):
@@ -225,6 +265,12 @@ def click(args):
     sys.exit("no menu item labelled " + args.label)
 
 
+def click_notification(args):
+    bus = dbus.bus.BusConnection(args.bus)
+    bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications").Click(
+        dbus.UInt32(args.id), args.token, dbus_interface=TEST)
+
+
 def press(args):
     bus = dbus.bus.BusConnection(args.bus)
     bus.get_object(PORTAL, PORTAL_PATH).Press(dbus_interface=TEST)
@@ -245,6 +291,11 @@ def main():
         if name == "click":
             command.add_argument("--label", required=True)
         command.set_defaults(run=run)
+    clicking = commands.add_parser("click-notification")
+    clicking.add_argument("--bus", required=True)
+    clicking.add_argument("--id", type=int, required=True)
+    clicking.add_argument("--token", required=True)
+    clicking.set_defaults(run=click_notification)
     pressing = commands.add_parser("press")
     pressing.add_argument("--bus", required=True)
     pressing.set_defaults(run=press)
