@@ -15,7 +15,8 @@ build_packages="build-essential cmake pkg-config
   fonts-noto-color-emoji fonts-ebgaramond python3 python3-fonttools python3-brotli"
 test_packages="libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick icnsutils minisign openssl chromium
-  lame mpg123 dbus python3-dbus python3-gi desktop-file-utils clang libclang-rt-dev"
+  lame mpg123 dbus python3-dbus python3-gi desktop-file-utils clang libclang-rt-dev
+  gsettings-desktop-schemas libglib2.0-bin"
 
 packages="$build_packages"
 if [ "${1:-}" = "--tests" ]; then
