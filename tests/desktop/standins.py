@@ -2,7 +2,7 @@
 """The desktop around the app on a private session bus, for end-to-end tests.
 
 serve: stands in for the tray host (org.kde.StatusNotifierWatcher), the notification service
-       (org.freedesktop.Notifications, with Plasma's Inhibit) and the global shortcuts portal
+       (org.freedesktop.Notifications, with Plasma's Inhibit), XFCE's settings (org.xfce.Xfconf) and the global shortcuts portal
        (org.freedesktop.portal.GlobalShortcuts); logs what reaches them as JSON lines.
 menu:  prints a registered tray item's properties and its menu as the desktop sees it
        (com.canonical.dbusmenu GetLayout), as JSON.
@@ -26,6 +26,7 @@ DBUSMENU = "com.canonical.dbusmenu"
 PORTAL = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+XFCONF = "org.xfce.Xfconf"
 TEST = "org.omvara.Test"
 
 
@@ -162,6 +163,30 @@ class Notifications(dbus.service.Object):
         pass
 
 
+class XfconfError(dbus.DBusException):
+    _dbus_error_name = "org.xfce.Xfconf.Error.PropertyNotFound"
+
+
+class Xfconf(dbus.service.Object):
+    """XFCE's settings daemon, for the channels and properties that are set through it."""
+
+    def __init__(self, bus, log):
+        super().__init__(bus, "/org/xfce/Xfconf")
+        self.log = log
+        self.values = {}
+
+    @dbus.service.method(XFCONF, in_signature="ss", out_signature="v")
+    def GetProperty(self, channel, name):
+        if (channel, name) not in self.values:
+            raise XfconfError("Property \"%s\" does not exist on channel \"%s\"" % (name, channel))
+        return self.values[(channel, name)]
+
+    @dbus.service.method(XFCONF, in_signature="ssv")
+    def SetProperty(self, channel, name, value):
+        self.values[(str(channel), str(name))] = value
+        self.log.write(event="xfconf", channel=str(channel), property=str(name), value=plain(value))
+
+
 class Request(dbus.service.Object):
     @dbus.service.signal("org.freedesktop.portal.Request", signature="ua{sv}")
     def Response(self, response, results):
@@ -221,8 +246,9 @@ def serve(args):
     DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(args.bus)
     log = Log(args.log)
-    names = [dbus.service.BusName(name, bus) for name in (WATCHER, NOTIFICATIONS, PORTAL)]
-    objects = [Watcher(bus, log), Notifications(bus, log), GlobalShortcuts(bus, log)]
+    names = [dbus.service.BusName(name, bus) for name in (WATCHER, NOTIFICATIONS, PORTAL, XFCONF)]
+    objects = [Watcher(bus, log), Notifications(bus, log), GlobalShortcuts(bus, log),
+               Xfconf(bus, log)]
     log.write(event="ready")
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)

@@ -1,6 +1,6 @@
 // The Focus Shield on Linux desktops, in the test build: the member's own programs, GNOME's
 // notification banners through a real gsettings on its keyfile backend, Plasma's notification
-// inhibition on a stand-in service, and a desktop where nothing can be done. The page's answer is
+// inhibition and XFCE's settings daemon as stand-ins, and a desktop where nothing can be done. The page's answer is
 // the same everywhere.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -139,6 +139,18 @@ describe('the Focus Shield quiets the desktop it runs on', () => {
     await waitFor(() => desktopEvents(since, ['uninhibit', 'inhibit-ended']).some((e) => e.cookie === last.cookie),
       { what: 'the inhibition to end with the app' });
     assert.equal(desktopEvents(since, ['inhibit']).length, 3);
+  });
+
+  test("XFCE: the notification daemon's do-not-disturb is on while raised and back as it was at the lower", async () => {
+    const since = desktop.log().length;
+    const s = await start({ xdgDesktop: 'XFCE' });
+    const dnd = () => desktopEvents(since, ['xfconf'])
+      .filter((e) => e.channel === 'xfce4-notifyd' && e.property === '/do-not-disturb').map((e) => e.value);
+    assert.equal(await s.shield(true), 'true');
+    await waitFor(() => dnd().length === 1, { what: 'do-not-disturb on' });
+    assert.equal(await s.shield(false), 'false');
+    await waitFor(() => dnd().length === 2, { what: 'do-not-disturb back' });
+    assert.deepEqual(dnd(), [true, false], 'never set before: the daemon\'s default, off');
   });
 
   test('a desktop the app cannot quiet: nothing runs, the first raise says so once, the page gets its answer', async () => {

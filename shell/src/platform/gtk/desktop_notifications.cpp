@@ -26,13 +26,32 @@ struct DesktopNotifications::State : std::enable_shared_from_this<State> {
     GObjectPtr<GDBusConnection> bus;
     std::set<guint32> shown;                // ours, until the server closes them
     std::map<guint32, std::string> tokens;  // given just before the click they belong to
+    unsigned subscription = 0;
 
+    bool connect();
     void show(const Notification& notification);
     void on_signal(const char* name, GVariant* parameters);
 };
 
+// On the first notification: a desktop that is never told anything is never asked for its bus.
+bool DesktopNotifications::State::connect() {
+    if (bus) return true;
+    bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return false;
+    subscription = g_dbus_connection_signal_subscribe(
+        bus.get(), nullptr, kService, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char* name,
+           GVariant* parameters, gpointer data) {
+            if (const auto state = static_cast<WeakState*>(data)->lock())
+                state->on_signal(name, parameters);
+        },
+        new WeakState(weak_from_this()),
+        [](gpointer data) { delete static_cast<WeakState*>(data); });
+    return true;
+}
+
 void DesktopNotifications::State::show(const Notification& notification) {
-    if (!bus) return;
+    if (!connect()) return;
     GVariantBuilder actions, hints;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", kDefaultAction);
@@ -87,21 +106,11 @@ DesktopNotifications::DesktopNotifications(NotificationSender sender,
     : state_(std::make_shared<State>()) {
     state_->sender = std::move(sender);
     state_->on_click = std::move(on_click);
-    state_->bus =
-        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!state_->bus) return;
-    subscription_ = g_dbus_connection_signal_subscribe(
-        state_->bus.get(), nullptr, kService, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const char*, const char*, const char*, const char* name,
-           GVariant* parameters, gpointer data) {
-            if (const auto state = static_cast<WeakState*>(data)->lock())
-                state->on_signal(name, parameters);
-        },
-        new WeakState(state_), [](gpointer data) { delete static_cast<WeakState*>(data); });
 }
 
 DesktopNotifications::~DesktopNotifications() {
-    if (subscription_) g_dbus_connection_signal_unsubscribe(state_->bus.get(), subscription_);
+    if (state_->subscription)
+        g_dbus_connection_signal_unsubscribe(state_->bus.get(), state_->subscription);
 }
 
 void DesktopNotifications::send(const Notification& notification) {

@@ -33,7 +33,6 @@ class DesktopNotifications {
 
   private:
     std::shared_ptr<State> state_;
-    unsigned subscription_ = 0;
 };
 
 }  // namespace omvara

@@ -58,7 +58,8 @@ class XfconfBoolean final : public BoolSetting {
                                       G_VARIANT_TYPE("(v)"));
         // Never set means the daemon's default: off.
         if (!reply.value)
-            return reply.error_name == "org.xfce.Xfconf.Error.PropertyNotFound"
+            return reply.error_name == "org.xfce.Xfconf.Error.PropertyNotFound" ||
+                           reply.error_name == "org.xfce.Xfconf.Error.ChannelNotFound"
                        ? std::optional(false)
                        : std::nullopt;
         GVariantPtr value(g_variant_get_child_value(reply.value.get(), 0));
