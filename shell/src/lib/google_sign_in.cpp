@@ -19,7 +19,7 @@ std::uint16_t google_sign_in_begin(App& app, const std::string& start_url) {
                    [&app, verifier = std::move(key.verifier)](const std::string& code) {
                        const std::string address = finishing_address(app.ctx, code, verifier);
                        // Runs on the listener's thread; windows belong to the UI thread.
-                       app.shell.run_on_ui_thread([&] {
+                       app.shell.run_on_ui_thread([&app, address] {
                            Window* window = app.shell.find_window(kMainLabel);
                            if (!window) return;
                            window->show();

@@ -48,7 +48,7 @@ void tell(App& app, const Notification& notification) {
 }
 
 // True when the app is about to restart into the installed release.
-bool check_and_install(App& app, const UpdateChecks& checks) {
+bool check_and_install(App& app, const UpdateChecks& checks, std::stop_token stop) {
     const auto updater = make_updater(app.ctx.updater, app.ctx.identity.version, checks.route);
     if (!updater) {
         tell(app, check_failed());
@@ -71,6 +71,7 @@ bool check_and_install(App& app, const UpdateChecks& checks) {
         return false;
     }
     tell(app, updating(version));
+    if (stop.stop_requested()) return false;
     if (!download_and_install(*updater, release, installation)) {
         tell(app, install_failed(app.ctx.site_host));
         return false;
@@ -85,13 +86,15 @@ void start_update_check(App& app) {
     app.states.manage(std::make_shared<UpdateChecks>());  // kept when start-up registered one
     const auto checks = app.states.get<UpdateChecks>();
     if (checks->running.exchange(true)) return;
-    app.shell.run_in_background([&app, checks] { run_update_check(app, *checks); });
+    // The app stops and joins its background work before it goes, so `app` outlives the check.
+    app.shell.run_in_background(
+        [&app, checks](std::stop_token stop) { run_update_check(app, *checks, stop); });
 }
 
-void run_update_check(App& app, UpdateChecks& checks) {
+void run_update_check(App& app, UpdateChecks& checks, std::stop_token stop) {
     bool restarting = false;
     try {
-        restarting = check_and_install(app, checks);
+        restarting = check_and_install(app, checks, stop);
     } catch (const std::exception&) {
         tell(app, install_failed(app.ctx.site_host));
     }
