@@ -104,7 +104,7 @@ describe('the Focus Shield quiets the desktop it runs on', () => {
     assert.equal(await banners(s.home), 'true', 'GNOME left alone');
   });
 
-  test("GNOME: banners go off while raised and the member's value comes back at the lower", async () => {
+  test("GNOME: banners go off while raised and the member's value comes back at the lower and at exit", async () => {
     const s = await start({ xdgDesktop: 'ubuntu:GNOME' });
     assert.equal(await banners(s.home), 'true');
     assert.equal(await s.shield(true), 'true');
@@ -113,6 +113,12 @@ describe('the Focus Shield quiets the desktop it runs on', () => {
     assert.equal(await s.shield(false), 'false');
     await waitFor(async () => (await banners(s.home)) === 'true', { what: 'banners back on' });
     assert.equal(s.app.output().includes('Focus Shield'), false, s.app.output());
+
+    // Quitting mid-sitting gives them back too, as Plasma does by itself.
+    assert.equal(await s.shield(true), 'true');
+    await waitFor(async () => (await banners(s.home)) === 'false', { what: 'banners off again' });
+    await s.app.stop();
+    assert.equal(await banners(s.home), 'true');
   });
 
   test('KDE Plasma: one inhibition per raise, given back at the lower and when the app ends', async () => {
