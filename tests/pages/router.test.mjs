@@ -498,7 +498,7 @@ describe('the document', () => {
     const order = await o.page.evaluate(() => [...document.querySelector('.chamber__wrap').children].map((e) => `${e.localName}.${e.classList[0]}`));
     assert.deepEqual(order, ['header.chamber__head', 'section.chamber__sit', 'div.chamber__lengths', 'div.chamber__actions', 'p.chamber__audio', 'section.chamber__log']);
     const body = await o.page.evaluate(() => [...document.body.children].map((e) => e.localName));
-    assert.deepEqual(body, ['section', 'main', 'script', 'script', 'script']);
+    assert.deepEqual(body, ['main', 'main', 'script', 'script', 'script']);
   });
 
   test('length buttons: 15, 30, 45, 60 with only 60 chosen', async () => {
