@@ -13,6 +13,7 @@
   var START_DELAY = 50;
   var START_PATTERN = /^\/sadhna-chamber\?start=(\d+)/;
   var CHAMBER_PATH = '/sadhna-chamber';
+  var SHELL_LIMIT = 1500;
 
   function now() {
     try {
@@ -90,6 +91,31 @@
     return n > 0;
   }
 
+  // Sittings this page handed to the shell wait there until the site's chamber takes them over.
+  // Resolves within SHELL_LIMIT, so that a silent shell never holds the member back.
+  function keptByShell() {
+    return new Promise(function (resolve) {
+      var timer = setTimeout(function () { resolve(false); }, SHELL_LIMIT);
+      function settle(kept) { clearTimeout(timer); resolve(kept); }
+      try {
+        var shell = window.__SHELL__;
+        shell.core.invoke('take_offline_queue', {}).then(function (list) {
+          settle(Array.isArray(list) && list.some(function (r) {
+            return !!(r && r.client_session_uuid && r.duration_minutes);
+          }));
+        }, function () { settle(false); });
+      } catch (e) {
+        settle(false);
+      }
+    });
+  }
+
+  // The site's chamber takes over and syncs every sitting that waits on this computer.
+  function continueToSite() {
+    if (waiting()) return leave(CHAMBER_PATH);
+    keptByShell().then(function (kept) { leave(kept ? CHAMBER_PATH : go); });
+  }
+
   function chooseLength(minutes) {
     var root = chamber || document;
     var buttons = root.querySelectorAll('[data-minutes]');
@@ -140,7 +166,7 @@
         var t = ev.target;
         if (t && t.nodeType !== 1) t = t.parentElement;
         if (t && typeof t.closest === 'function' && t.closest('[data-continue]')) {
-          leave(waiting() ? CHAMBER_PATH : go);
+          continueToSite();
         }
       } catch (e) { /* ignore the click */ }
     });

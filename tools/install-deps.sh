@@ -16,7 +16,7 @@ build_packages="build-essential cmake pkg-config
 test_packages="libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick minisign openssl chromium
   lame mpg123 dbus python3-dbus python3-gi desktop-file-utils clang libclang-rt-dev
-  lintian appstream"
+  lintian appstream gsettings-desktop-schemas libglib2.0-bin"
 
 packages="$build_packages"
 if [ "${1:-}" = "--tests" ]; then

@@ -24,7 +24,7 @@ void check_answer(const std::string& answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    // No Shield: its shortcut threads would only slow the search; its argument is still checked.
+    // No Shield: its runner would only slow the search; its argument is still checked.
     static fuzzing::FuzzApp fuzz;
     static const bool counting = [] {
         auto count = std::make_shared<ActiveCount>();

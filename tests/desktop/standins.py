@@ -2,12 +2,13 @@
 """The desktop around the app on a private session bus, for end-to-end tests.
 
 serve: stands in for the tray host (org.kde.StatusNotifierWatcher), the notification service
-       (org.freedesktop.Notifications) and the global shortcuts portal
+       (org.freedesktop.Notifications, with Plasma's Inhibit), XFCE's settings (org.xfce.Xfconf) and the global shortcuts portal
        (org.freedesktop.portal.GlobalShortcuts); logs what reaches them as JSON lines.
 menu:  prints a registered tray item's properties and its menu as the desktop sees it
        (com.canonical.dbusmenu GetLayout), as JSON.
 click: chooses a menu item by its label through the same protocol (Event "clicked").
 press: has the portal report one stroke (Activated, then Deactivated) of every bound shortcut.
+click-notification: clicks a notification (ActivationToken, then ActionInvoked "default").
 """
 import argparse
 import json
@@ -25,6 +26,7 @@ DBUSMENU = "com.canonical.dbusmenu"
 PORTAL = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+XFCONF = "org.xfce.Xfconf"
 TEST = "org.omvara.Test"
 
 
@@ -97,21 +99,60 @@ class Watcher(dbus.service.Object):
 
 
 class Notifications(dbus.service.Object):
+    """Also Plasma's inhibition: held per caller, and ended when the caller leaves the bus."""
+
     def __init__(self, bus, log):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.log = log
         self.last = 0
+        self.inhibitions = {}  # cookie: sender
+        bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged", dbus.BUS_DAEMON_IFACE)
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
         self.last += 1
-        self.log.write(event="notification", app=str(app), title=str(summary), body=str(body),
-                       icon=str(icon))
+        self.log.write(event="notification", id=self.last, app=str(app), title=str(summary),
+                       body=str(body), icon=str(icon), actions=plain(actions), hints=plain(hints))
         return self.last
 
     @dbus.service.method(NOTIFICATIONS, out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        return ["actions", "body", "icon-static"]
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="ssa{sv}", out_signature="u",
+                         sender_keyword="sender")
+    def Inhibit(self, desktop_entry, reason, hints, sender=None):
+        self.last += 1
+        self.inhibitions[self.last] = sender
+        self.log.write(event="inhibit", cookie=self.last, app=str(desktop_entry))
+        return self.last
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="u")
+    def UnInhibit(self, cookie):
+        if self.inhibitions.pop(int(cookie), None) is not None:
+            self.log.write(event="uninhibit", cookie=int(cookie))
+
+    def owner_changed(self, name, old, new):
+        if new:
+            return
+        for cookie, sender in list(self.inhibitions.items()):
+            if sender == name:
+                del self.inhibitions[cookie]
+                self.log.write(event="inhibit-ended", cookie=cookie)
+
+    @dbus.service.signal(NOTIFICATIONS, signature="us")
+    def ActionInvoked(self, id, action):
+        pass
+
+    @dbus.service.signal(NOTIFICATIONS, signature="us")
+    def ActivationToken(self, id, token):
+        pass
+
+    @dbus.service.method(TEST, in_signature="us")
+    def Click(self, id, token):
+        """A click on the notification's body, as a server that hands out activation tokens."""
+        self.ActivationToken(id, token)
+        self.ActionInvoked(id, "default")
 
     @dbus.service.method(NOTIFICATIONS, out_signature="ssss")
     def GetServerInformation(self):
@@ -120,6 +161,30 @@ class Notifications(dbus.service.Object):
     @dbus.service.method(NOTIFICATIONS, in_signature="u")
     def CloseNotification(self, id):
         pass
+
+
+class XfconfError(dbus.DBusException):
+    _dbus_error_name = "org.xfce.Xfconf.Error.PropertyNotFound"
+
+
+class Xfconf(dbus.service.Object):
+    """XFCE's settings daemon, for the channels and properties that are set through it."""
+
+    def __init__(self, bus, log):
+        super().__init__(bus, "/org/xfce/Xfconf")
+        self.log = log
+        self.values = {}
+
+    @dbus.service.method(XFCONF, in_signature="ss", out_signature="v")
+    def GetProperty(self, channel, name):
+        if (channel, name) not in self.values:
+            raise XfconfError("Property \"%s\" does not exist on channel \"%s\"" % (name, channel))
+        return self.values[(channel, name)]
+
+    @dbus.service.method(XFCONF, in_signature="ssv")
+    def SetProperty(self, channel, name, value):
+        self.values[(str(channel), str(name))] = value
+        self.log.write(event="xfconf", channel=str(channel), property=str(name), value=plain(value))
 
 
 class Request(dbus.service.Object):
@@ -181,8 +246,9 @@ def serve(args):
     DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(args.bus)
     log = Log(args.log)
-    names = [dbus.service.BusName(name, bus) for name in (WATCHER, NOTIFICATIONS, PORTAL)]
-    objects = [Watcher(bus, log), Notifications(bus, log), GlobalShortcuts(bus, log)]
+    names = [dbus.service.BusName(name, bus) for name in (WATCHER, NOTIFICATIONS, PORTAL, XFCONF)]
+    objects = [Watcher(bus, log), Notifications(bus, log), GlobalShortcuts(bus, log),
+               Xfconf(bus, log)]
     log.write(event="ready")
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
@@ -230,6 +296,12 @@ def click(args):
     sys.exit("no menu item labelled " + args.label)
 
 
+def click_notification(args):
+    bus = dbus.bus.BusConnection(args.bus)
+    bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications").Click(
+        dbus.UInt32(args.id), args.token, dbus_interface=TEST)
+
+
 def press(args):
     bus = dbus.bus.BusConnection(args.bus)
     bus.get_object(PORTAL, PORTAL_PATH).Press(dbus_interface=TEST)
@@ -250,6 +322,11 @@ def main():
         if name == "click":
             command.add_argument("--label", required=True)
         command.set_defaults(run=run)
+    clicking = commands.add_parser("click-notification")
+    clicking.add_argument("--bus", required=True)
+    clicking.add_argument("--id", type=int, required=True)
+    clicking.add_argument("--token", required=True)
+    clicking.set_defaults(run=click_notification)
     pressing = commands.add_parser("press")
     pressing.add_argument("--bus", required=True)
     pressing.set_defaults(run=press)

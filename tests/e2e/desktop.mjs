@@ -53,6 +53,10 @@ export async function useDesktop(dir) {
     async click(item, label) {
       await call('click', '--service', item.service, '--path', item.path, '--label', label);
     },
+    /** A click on the notification with this id, as a server that hands out `token`. */
+    async clickNotification(id, token) {
+      await call('click-notification', '--id', String(id), '--token', token);
+    },
     /** One stroke of every shortcut bound through the portal. */
     async pressPortalShortcuts() {
       await call('press');

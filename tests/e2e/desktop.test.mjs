@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startFakeSite } from '../fake-site/site.mjs';
 import {
   BUILD, REPO, appWindow, evalInApp, exitWithin, isShown, makeEvalFifo, makeHome, readQueue,
@@ -80,6 +81,7 @@ describe('the tray', () => {
     const { item } = await start();
     const { item: properties, menu } = await desktop.menu(item);
     assert.equal(properties.Title, 'Omvara Mini-Sanctum');
+    assert.equal(properties.IconAccessibleDesc, 'Omvara Mini-Sanctum', 'what a screen reader says');
     assert.equal(properties.IconName, 'omvara-tray');
     assert.ok(existsSync(join(properties.IconThemePath, 'omvara-tray.png')), properties.IconThemePath);
     assert.equal(properties.Status, 'Active');
@@ -116,6 +118,23 @@ describe('the menu actions, chosen through the desktop', () => {
     assert.ok(possible.some((r) => shown.title === `\u{1F4D6} Today's Bodh Vani \u00B7 ${r.theme}` &&
       shown.body === `${r.text}\n\u2014 ${document.attribution}`), JSON.stringify(shown));
     assert.equal(shown.app, 'Omvara');
+  });
+
+  test("a notification carries the app's icon and launcher entry, and a click on it brings the window back with the server's token", async () => {
+    const { item, since, id } = await start();
+    await desktop.click(item, "\u{1F4D6} Today's Bodh Vani");
+    const [shown] = await waitFor(() => notifications(since).length && notifications(since), { what: 'a notification' });
+    assert.equal(shown.hints['desktop-entry'], 'org.velmora.omvara');
+    assert.deepEqual(shown.actions, ['default', 'Open Omvara']);
+    assert.match(shown.icon, /^file:\/\/\/.+\.png$/);
+    assert.equal(execFileSync('identify', ['-format', '%w %h', fileURLToPath(shown.icon)], { encoding: 'utf8' }), '32 32');
+
+    await xdotool(display, 'windowunmap', id);
+    await waitFor(async () => !(await isShown(display, id)), { what: 'the window to hide' });
+    await desktop.clickNotification(shown.id, 'omvara-notification-7_TIME0');
+    await waitFor(() => isShown(display, id), { what: 'the window to come back' });
+    const property = execFileSync('xprop', ['-id', id, '_NET_STARTUP_ID'], { encoding: 'utf8', env: { ...process.env, DISPLAY: display.name } });
+    assert.match(property, /"omvara-notification-7_TIME0"/);
   });
 
   test('the drone item flips the drone of the offline chamber, and again', async () => {

@@ -62,6 +62,15 @@ async function sitOffline(journey, shotName) {
   bed.site.set({ up: false });
   const app = bed.start(journey);
   try {
+    return await sitOfflineIn(app, journey, shotName);
+  } finally {
+    await app.stop();
+  }
+}
+
+/** The sitting of `sitOffline`, in an app that the caller started and stops. */
+async function sitOfflineIn(app, journey, shotName) {
+  {
     const id = await appWindow(bed.display, app);
     const now = Date.now();
     const run = {
@@ -95,10 +104,14 @@ async function sitOffline(journey, shotName) {
       return s.colours >= 200 && s.darkShare >= 0.5;
     }, { timeout: 20000, interval: 500, what: 'a drawn chamber' });
     return kept;
-  } finally {
-    await app.stop();
   }
 }
+
+// Clicks Continue once the offline chamber shows it.
+const continueScript = `(() => {
+  const back = document.querySelector('[data-back]');
+  if (location.protocol !== 'https:' && back && !back.hidden) document.querySelector('[data-continue]').click();
+})()`;
 
 /** With the site up: the app goes through the splash to the site, and the test opens its chamber page. */
 async function openSiteChamber(journey) {
@@ -189,6 +202,30 @@ describe('a sitting made offline reaches the site once', () => {
       assert.equal(bed.site.credited[101][uuid].times, 1);
       assert.equal(bed.site.credited[101][uuid].duration_minutes, 20);
       assert.deepEqual(readQueue(journey.home), []);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('the site comes back while the app runs: Continue takes the member to the chamber, which gets the sitting credited', { timeout: 240000 }, async () => {
+    const journey = bed.home();
+    bed.site.reset();
+    bed.site.set({ up: false });
+    const app = bed.start(journey);
+    try {
+      const kept = await sitOfflineIn(app, journey, 'e2e-journey-offline-continue.png');
+      const uuid = kept.client_session_uuid;
+      bed.site.set({ up: true });
+      // The chamber's re-probe (every 20 s) shows the button; the member clicks it, nothing else.
+      await evalUntil(journey.fifo, continueScript, () => siteRequests('/sadhna-chamber').length, {
+        timeout: 90000, what: `Continue to open ${SITE}/sadhna-chamber\n${app.output()}`,
+      });
+      assert.equal(siteRequests('/portal').length, 0, 'not the portal');
+      await waitFor(() => bed.site.credited[101]?.[uuid], { timeout: 60000, what: `the sitting credited\n${app.output()}` });
+      await waitFor(() => readQueue(journey.home)?.length === 0, { timeout: 30000, what: 'the queue file to empty' });
+      assert.equal(bed.site.credited[101][uuid].times, 1);
+      assert.equal(bed.site.credited[101][uuid].duration_minutes, 20);
+      assert.equal(syncRequests().length, 1, 'one sync request');
     } finally {
       await app.stop();
     }

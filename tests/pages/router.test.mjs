@@ -96,9 +96,10 @@ before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
 // Opens the splash with the page clock paused at its start, so only the test moves time.
-async function open({ query = '', site = makeSite(), hold = true, initScripts = [] } = {}) {
+async function open({ query = '', site = makeSite(), hold = true, initScripts = [], shell } = {}) {
   const { context, page, errors } = await openPage(browser, '/index.html' + query, {
     site: typeof site === 'string' ? site : site.route,
+    shell,
     goto: false,
     initScripts: [watchScript(hold), ...engineScripts(), ...initScripts],
   });
@@ -277,9 +278,20 @@ describe('site back while offline', () => {
     ['no count at all', go('/events'), null, '/events'],
     ['an unreadable count', '', 'many', '/portal'],
   ];
-  for (const [name, query, pending, path] of cases) {
+  const kept = { client_session_uuid: '0b7f7a52-7a43-4d1e-9d51-6f7c1d0e5a11', duration_minutes: 20 };
+  const keptCases = [
+    // [name, the shell's take_offline_queue answer, continues to]
+    ['a sitting the shell keeps', [kept], '/sadhna-chamber'],
+    ['only kept records the site would not take over', [{ ...kept, duration_minutes: 0 }, { duration_minutes: 5 }], '/events'],
+    ['an empty shell queue', [], '/events'],
+    ['a failing shell', () => { throw new Error('no app data folder'); }, '/events'],
+  ];
+  for (const [name, answer, path] of keptCases) {
+    cases.push([name, go('/events'), '0', path, { take_offline_queue: answer }]);
+  }
+  for (const [name, query, pending, path, shell] of cases) {
     test(`continue with ${name} → ${path}`, async () => {
-      const o = await openOffline({ query });
+      const o = await openOffline({ query, shell });
       if (existsSync(ENGINE)) {
         // The engine writes its own count once it has read its outbox; set ours after that.
         await until(o.page, () => document.querySelector('[data-chamber-local]').hasAttribute('data-pending'), null, { what: 'the outbox count' });
@@ -427,11 +439,11 @@ describe('the document', () => {
     ['meta[charset]', { charset: 'utf-8' }],
     ['meta[name="viewport"]', { content: 'width=device-width, initial-scale=1' }],
     ['title', {}, 'Omvara'],
-    ['section.splash', { 'data-splash': '', 'data-divine-zone': '', 'aria-live': 'polite' }],
+    ['main.splash', { 'data-splash': '', 'data-divine-zone': '', 'aria-live': 'polite' }],
     ['figure.divine-emblem.splash__stage', { 'data-divine-emblem': '' }],
     ['figure > .divine-emblem__body > span.divine-emblem__halo', { 'aria-hidden': 'true' }],
     ['figure > .divine-emblem__body > img.divine-emblem__img', { src: 'vendor/img/vyrn-emblem-512.png', alt: 'Velmora', width: '512', height: '512' }],
-    ['.splash > p.splash__name', {}, 'Omvara'],
+    ['.splash > h1.splash__name', {}, 'Omvara'],
     ['.splash > p.splash__status', { 'data-status': '' }, 'Opening the sanctuary…'],
     ['main.chamber', { 'data-chamber-local': '', 'data-audio-base': 'vendor/audio/', 'data-api': `${SITE}/api.php`, hidden: '' }],
     ['main > div.wrap.chamber__wrap > header.chamber__head > p.chamber__greet', {}, 'PRNM 🙏'],
@@ -486,7 +498,7 @@ describe('the document', () => {
     const order = await o.page.evaluate(() => [...document.querySelector('.chamber__wrap').children].map((e) => `${e.localName}.${e.classList[0]}`));
     assert.deepEqual(order, ['header.chamber__head', 'section.chamber__sit', 'div.chamber__lengths', 'div.chamber__actions', 'p.chamber__audio', 'section.chamber__log']);
     const body = await o.page.evaluate(() => [...document.body.children].map((e) => e.localName));
-    assert.deepEqual(body, ['section', 'main', 'script', 'script', 'script']);
+    assert.deepEqual(body, ['main', 'main', 'script', 'script', 'script']);
   });
 
   test('length buttons: 15, 30, 45, 60 with only 60 chosen', async () => {

@@ -56,7 +56,7 @@ void compose(App& app, const HttpRoute& route) {
     if (!hotkey) throw FatalError("the sadhna hotkey");
     shell.set_hotkey(*hotkey, [&app](KeyState state) { handle_sadhna_hotkey(app, state); });
     app.states.manage(std::make_shared<OfflineQueue>());
-    app.states.manage(std::make_shared<Shield>());
+    app.states.manage(make_shield(app));
     auto updates = std::make_shared<UpdateChecks>();
     updates->route = route;
     updates->executable = running_executable();

@@ -1,25 +1,23 @@
 #pragma once
-// The Focus Shield: whether a sitting asked for quiet, and the user's shortcuts that make it.
-#include <string>
+// The Focus Shield: whether a sitting asked for quiet, and what quiets the computer meanwhile.
+#include <memory>
 
 #include "app.hpp"
 #include "guarded.hpp"
+#include "shield_runner.hpp"
 
 namespace omvara {
 
-inline constexpr const char* kShortcutsTool = "/usr/bin/shortcuts";
-inline constexpr const char* kFocusOnShortcut = "Omvara Focus On";
-inline constexpr const char* kFocusOffShortcut = "Omvara Focus Off";
-
 struct Shield {
     Guarded<bool> raised{false};
-    std::string tool = kShortcutsTool;
+    std::unique_ptr<ShieldRunner> runner;  // nothing: the flag alone is kept
 };
 
-// Stores `on`, starts the matching shortcut on its own detached thread, and returns `on`.
+// Stores `on`, hands the raise or lower to the Shield's runner without waiting, and returns `on`.
 bool focus_shield(App& app, bool on);
 
-// Runs `tool run <shortcut>` to its end on a detached thread; every outcome is ignored.
-void run_shortcut_detached(const std::string& tool, const std::string& shortcut);
+// The Shield of this app: the member's programs in its config folder, else the Do Not Disturb of
+// the desktop the session names.
+std::shared_ptr<Shield> make_shield(App& app);
 
 }  // namespace omvara

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "context.hpp"
+#include "desktop.hpp"
+#include "do_not_disturb.hpp"
 #include "shortcut.hpp"
 
 namespace omvara {
@@ -140,6 +142,12 @@ class WindowShell {
     // Hands an address to the operating system's default handler; false when none took it.
     virtual bool open_with_system(const std::string& address) = 0;
     virtual std::optional<std::filesystem::path> data_dir() = 0;
+    // The Do Not Disturb switch of `desktop`, used from the Focus Shield's thread only; nothing
+    // where the platform cannot reach one. `app_id` names the app to the desktop.
+    virtual std::unique_ptr<DoNotDisturb> do_not_disturb(Desktop /*desktop*/,
+                                                         const std::string& /*app_id*/) {
+        return nullptr;
+    }
     // Queues `task` for the user-interface thread and returns at once; it never runs on the
     // caller's thread. A task still queued when the loop ends is destroyed without running.
     virtual void run_on_ui_thread(std::function<void()> task) = 0;

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <set>
 
+#include "member_hooks.hpp"
 #include "shield.hpp"
 #include "web_view_fixture.hpp"
 
@@ -155,15 +157,19 @@ TEST_F(BuiltInPages, TheSplashShowsTheChamberWhenTheSiteIsDown) {
 }
 
 TEST_F(BuiltInPages, ASittingRaisesAndLowersTheShieldThroughTheShell) {
-    const auto log = WebViewEnvironment::home() / "shortcuts.log";
-    const auto tool = WebViewEnvironment::home() / "shortcuts";
-    std::ofstream(tool) << "#!/bin/sh\necho \"$2\" >> '" << log.string() << "'\n";
-    ::chmod(tool.c_str(), 0755);
+    const auto log = WebViewEnvironment::home() / "hooks.log";
+    const auto hooks = WebViewEnvironment::home() / "hooks";
+    std::filesystem::create_directories(hooks);
+    for (const char* name : {kFocusOnHook, kFocusOffHook}) {
+        const auto hook = hooks / name;
+        std::ofstream(hook) << "#!/bin/sh\necho \"${0##*/}\" >> '" << log.string() << "'\n";
+        ::chmod(hook.c_str(), 0755);
+    }
     std::filesystem::remove(log);
     site.set({{"up", false}});
     start([&](App& app) {
         auto shield = std::make_shared<Shield>();
-        shield->tool = tool.string();
+        shield->runner = std::make_unique<ShieldRunner>(ShieldWays{hooks, nullptr}, std::cerr);
         app.states.manage(shield);
     });
     ASSERT_TRUE(wait_until([&] { return on_local_page() && shows("[data-chamber-local]"); }));
@@ -192,11 +198,7 @@ TEST_F(BuiltInPages, TheSplashAndTheChamberAreDarkAndDrawn) {
 
 TEST_F(BuiltInPages, TheChamberKeepsItsControlsInViewAndReadsTheRouter) {
     site.set({{"up", false}});
-    start([](App& app) {
-        auto shield = std::make_shared<Shield>();
-        shield->tool = "/bin/true";
-        app.states.manage(shield);
-    });
+    start([](App& app) { app.states.manage(std::make_shared<Shield>()); });  // quiets nothing
     ASSERT_TRUE(wait_until([&] { return on_local_page() && shows("[data-chamber-local]"); }));
     EXPECT_EQ(js("await document.fonts.ready;"
                  "return [...document.fonts].filter((f) => f.status === 'loaded')"

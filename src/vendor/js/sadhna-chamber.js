@@ -813,21 +813,61 @@
       if (run && now >= run.endAt) complete(false);
     }
 
+    // The lengths are one radio group: one Tab stop, on the chosen length (else the first).
+    function rovingStop() {
+      var buttons = lengthButtons();
+      var stop = buttons.filter(function (b) { return b.getAttribute('aria-checked') === 'true'; })[0] || buttons[0];
+      buttons.forEach(function (b) { b.tabIndex = b === stop ? 0 : -1; });
+    }
+
     function setLength(m) {
       if (run) return;
       minutes = m;
       lengthButtons().forEach(function (b) {
         b.setAttribute('aria-checked', Number(b.getAttribute('data-minutes')) === m ? 'true' : 'false');
       });
+      rovingStop();
       drawTime();
     }
 
+    var ARROWS = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+    function lengthKey(ev) {
+      var t = ev.target;
+      if (!t || typeof t.hasAttribute !== 'function' || !t.hasAttribute('data-minutes')) return;
+      var buttons = lengthButtons();
+      var at = buttons.indexOf(t);
+      var next;
+      if (ev.key === 'Home') next = 0;
+      else if (ev.key === 'End') next = buttons.length - 1;
+      else if (ARROWS[ev.key]) next = (at + ARROWS[ev.key] + buttons.length) % buttons.length;
+      else return;
+      ev.preventDefault();
+      var b = buttons[next];
+      if (!b || b.disabled) return;
+      b.click();
+      b.focus();
+    }
+
+    // The button that disappears hands the keyboard focus to the one that takes its place, and
+    // a focus that was nowhere (a sitting begun from the tray) goes there too.
+    function handFocus(from, to, alsoFrom) {
+      var active = document.activeElement;
+      var lost = !active || active === document.body || active === from || alsoFrom.indexOf(active) >= 0;
+      return function () {
+        if (lost && to && !to.hidden) {
+          try { to.focus({ preventScroll: true }); } catch (e) { /* focus stays */ }
+        }
+      };
+    }
+
     function setRunning(on) {
+      var moveFocus = on ? handFocus(el.begin, el.end, lengthButtons()) : handFocus(el.end, el.begin, []);
       if (el.begin) el.begin.hidden = on;
       if (el.end) el.end.hidden = !on;
       lengthButtons().forEach(function (b) { b.disabled = on; });
       if (on) root.classList.add('is-sitting'); else root.classList.remove('is-sitting');
       phase(on && run ? running(run.minutes) : T.idle);
+      moveFocus();
     }
 
     function shield(on) {
@@ -946,6 +986,9 @@
       else if (btn.hasAttribute('data-chamber-end')) end();
       else if (btn.hasAttribute('data-chamber-drone')) swallow(toggleDrone());
     });
+
+    root.addEventListener('keydown', lengthKey);
+    rovingStop();
 
     window.addEventListener('online', function () { drawNet(); swallow(flush()); });
     if (STANDALONE && typeof MutationObserver === 'function') {

@@ -1,13 +1,38 @@
 #pragma once
-// Notifications through the freedesktop notification service on the session bus.
+// Notifications through the freedesktop notification service on the session bus: with the app's
+// icon and launcher entry, and a click on one brings the app forward.
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "window_shell.hpp"
 
 namespace omvara {
 
-// Sends the notification without waiting: a slow or missing service never stalls the caller,
-// and its answer is not looked at.
-void send_desktop_notification(const std::string& app_name, const Notification& notification);
+struct NotificationSender {
+    std::string app_name;
+    std::string desktop_entry;   // the launcher entry's name, without ".desktop"
+    std::filesystem::path icon;  // a PNG file
+};
+
+class DesktopNotifications {
+  public:
+    // Made on the user-interface thread, where `on_click` is called with the activation token
+    // that the server gave for the click (empty when it gave none).
+    DesktopNotifications(NotificationSender sender,
+                         std::function<void(const std::string& token)> on_click);
+    ~DesktopNotifications();
+    DesktopNotifications(const DesktopNotifications&) = delete;
+    DesktopNotifications& operator=(const DesktopNotifications&) = delete;
+
+    // From any thread, without waiting: a slow or missing service never stalls the caller.
+    void send(const Notification& notification);
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace omvara

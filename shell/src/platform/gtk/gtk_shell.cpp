@@ -8,8 +8,10 @@
 
 #include "assets.hpp"
 #include "desktop_notifications.hpp"
+#include "desktop_quiet.hpp"
 #include "dmabuf_quirk.hpp"
 #include "fatal_error.hpp"
+#include "png_file.hpp"
 #include "scheme_requests.hpp"
 #include "ui_thread.hpp"
 
@@ -59,6 +61,7 @@ void GtkShell::shut_down() {
     OMVARA_ASSERT_UI_THREAD();
     for (const unsigned source : signal_sources_) g_source_remove(source);
     signal_sources_.clear();
+    notifications_.reset();
     instance_.reset();
     if (commands_) commands_->stop();
     if (background_) background_->stop();
@@ -118,6 +121,11 @@ void GtkShell::build(const Context& ctx) {
     for (const auto& entry : ctx.tray_icons)
         trays_.try_emplace(entry.id,
                            std::make_unique<GtkTray>(entry, ctx.identity.identifier, icons));
+    const auto icon = user_folder(g_get_user_cache_dir(), ctx) / "notification-icon.png";
+    write_png_file(ctx.window_icon, icon);
+    notifications_ = std::make_unique<DesktopNotifications>(
+        NotificationSender{ctx.identity.product_name, ctx.identity.identifier, icon},
+        [this](const std::string& token) { reopen(token); });
     grab_hotkey();
     commands_ = std::make_unique<WorkerThread>("page-commands");
     background_ = std::make_unique<WorkerThread>("background");
@@ -225,7 +233,7 @@ TrayIcon* GtkShell::find_tray(std::string_view id) {
 }
 
 void GtkShell::notify(const Notification& notification) {
-    send_desktop_notification(ctx_ ? ctx_->identity.product_name : "", notification);
+    if (notifications_) notifications_->send(notification);
 }
 
 bool GtkShell::open_with_system(const std::string& address) {
@@ -237,6 +245,10 @@ std::optional<std::filesystem::path> GtkShell::data_dir() {
     const char* base = g_get_user_data_dir();
     if (!ctx_ || !base || !*base) return std::nullopt;
     return user_folder(base, *ctx_);
+}
+
+std::unique_ptr<DoNotDisturb> GtkShell::do_not_disturb(Desktop desktop, const std::string& app_id) {
+    return desktop_do_not_disturb(desktop, app_id);
 }
 
 void GtkShell::run_on_ui_thread(std::function<void()> task) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "desktop_notifications.hpp"
 #include "gobject_ptr.hpp"
 #include "gtk_tray.hpp"
 #include "gtk_window.hpp"
@@ -45,6 +46,8 @@ class GtkShell final : public WindowShell {
     void notify(const Notification& notification) override;
     bool open_with_system(const std::string& address) override;
     std::optional<std::filesystem::path> data_dir() override;
+    std::unique_ptr<DoNotDisturb> do_not_disturb(Desktop desktop,
+                                                 const std::string& app_id) override;
     void run_on_ui_thread(std::function<void()> task) override;
     void run_in_background(std::function<void(std::stop_token)> task) override;
 
@@ -77,6 +80,7 @@ class GtkShell final : public WindowShell {
     std::unique_ptr<WorkerThread> commands_;
     std::unique_ptr<WorkerThread> background_;
     std::unique_ptr<SingleInstance> instance_;
+    std::unique_ptr<DesktopNotifications> notifications_;
     std::vector<unsigned> signal_sources_;
     UiQueue ui_queue_;
     int exit_code_ = 0;

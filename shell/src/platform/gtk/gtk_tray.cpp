@@ -2,7 +2,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <fstream>
+#include "png_file.hpp"
 
 #include "ui_thread.hpp"
 
@@ -11,14 +11,6 @@ namespace omvara {
 namespace {
 
 constexpr const char* kIconName = "omvara-tray";
-
-// Tray hosts read the icon by name from a folder; the image itself is compiled in.
-void write_icon(const PngImage& png, const std::filesystem::path& folder) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    std::ofstream(folder / (std::string(kIconName) + ".png"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-}
 
 }  // namespace
 
@@ -65,8 +57,9 @@ GtkTray::GtkTray(const TrayEntry& entry, const std::string& app_id,
     : indicator_(app_indicator_new_with_path((app_id + "." + entry.id).c_str(), kIconName,
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                              icon_folder.c_str())) {
-    write_icon(entry.icon, icon_folder);
-    app_indicator_set_title(indicator_, entry.tooltip.c_str());
+    // Tray hosts read the icon by name from a folder; the image itself is compiled in.
+    write_png_file(entry.icon, icon_folder / (std::string(kIconName) + ".png"));
+    set_tooltip(entry.tooltip);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 }
 
@@ -82,10 +75,12 @@ void GtkTray::set_menu(std::shared_ptr<Menu> menu) {
     menu_ = std::move(menu);
 }
 
-// StatusNotifierItem hosts show the title where other trays show a tooltip.
+// StatusNotifierItem hosts show the title where other trays show a tooltip; screen readers read
+// the icon's accessible description.
 void GtkTray::set_tooltip(const std::string& text) {
     OMVARA_ASSERT_UI_THREAD();
     app_indicator_set_title(indicator_, text.c_str());
+    app_indicator_set_icon_full(indicator_, kIconName, text.c_str());
 }
 
 }  // namespace omvara
