@@ -52,13 +52,11 @@ const TrayEntry* Context::tray_icon(std::string_view id) const {
 }
 
 std::string Context::content_security_policy() const {
-    const std::string channel = channel_scheme + ": http://" + channel_host;
     std::string scripts = "'self'";
     for (auto hash : script_hashes) scripts += " " + std::string(hash);
-    return "default-src 'self' " + channel + "; script-src " + scripts +
+    return "default-src 'self'; script-src " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: " + site +
-           "; font-src 'self' data:; media-src 'self' blob: data:; connect-src 'self' " + channel +
-           " " + site;
+           "; font-src 'self' data:; media-src 'self' blob: data:; connect-src 'self' " + site;
 }
 
 Context make_context(const Embedded& embedded) {
@@ -72,8 +70,6 @@ Context make_context(const Embedded& embedded) {
         .www_host = "www." + std::string(embedded.site_host),
         .local_scheme = "omvara",
         .local_origin = "omvara://localhost",
-        .channel_scheme = "omvara-ipc",
-        .channel_host = "ipc.localhost",
         .window_pattern = "main",
         .permissions = command_permissions(),
         .updater = {},

@@ -70,8 +70,6 @@ struct Context {
     std::string www_host;        // "www." + site_host
     std::string local_scheme;    // the custom scheme of the built-in pages
     std::string local_origin;    // local_scheme + "://localhost"
-    std::string channel_scheme;  // the custom scheme of the command channel
-    std::string channel_host;    // the channel's HTTP form
     std::string window_pattern;  // the only window label that may invoke commands
     std::vector<CommandPermission> permissions;
     UpdaterSettings updater;
