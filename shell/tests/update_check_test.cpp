@@ -52,7 +52,9 @@ TEST_F(UpdateCheck, AnUpdaterThatCannotBeBuiltOrReachTheSiteSaysCheckFailed) {
         {"no network", [](Context&) {}},
         {"plain http endpoint",
          [](Context& ctx) { ctx.updater.endpoint = "http://127.0.0.1:9/api.php"; }},
-        {"unreadable public key", [](Context& ctx) { ctx.updater.public_key = "not a key"; }},
+        {"unreadable public key",
+         [](Context& ctx) { ctx.updater.public_keys.push_back("not a key"); }},
+        {"no public key", [](Context& ctx) { ctx.updater.public_keys.clear(); }},
         {"running version not semantic", [](Context& ctx) { ctx.identity.version = "1.1"; }},
     };
     for (const auto& c : cases) {

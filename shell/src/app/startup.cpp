@@ -16,6 +16,7 @@
 namespace omvara {
 
 void setup_app(App& app) {
+    note_running_version(app);
     load_offline_queue(app);
     create_main_window(app);
     build_tray_menu(app);

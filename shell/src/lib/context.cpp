@@ -1,15 +1,20 @@
 #include "context.hpp"
 
+#include "app_version.hpp"
 #include "compiled_files.hpp"
 
 namespace omvara {
 
 namespace {
 
-// Publisher's release key; releases are verified against it.
-constexpr const char* kUpdaterPublicKey =
+// The publisher's release keys: the one releases are signed with now, then the one that takes
+// over when it is retired (the README tells how).
+constexpr const char* kCurrentReleaseKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0ZCRkE5M0U3RDI3QTE5NApSV1NVb1NkOVBxbS"
     "9QemdBSHNTS0lyWnVNTG4rMWYyRk1aVXcrVFpqNXZESllBN2NJeWxwdEdtcQo=";
+constexpr const char* kNextReleaseKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzA5MDlBNDQ5NzlFRUYzMgpSV1F5NzU2WFJKcV"
+    "F3Tms2M0JIQ3RUZi9XNkFubjRjdXBKd2tpMHYrWmh5SDNhYllUNmlKWHVWNwo=";
 
 std::vector<CommandPermission> command_permissions() {
     return {
@@ -61,7 +66,8 @@ std::string Context::content_security_policy() const {
 
 Context make_context(const Embedded& embedded) {
     Context ctx{
-        .identity = {OMVARA_PRODUCT_NAME, "1.1.0", OMVARA_APP_ID, OMVARA_DESCRIPTION, "Velmora"},
+        .identity = {OMVARA_PRODUCT_NAME, kAppVersion, OMVARA_APP_ID, OMVARA_DESCRIPTION,
+                     "Velmora"},
         .windows = {main_window_entry()},
         .window_icon = compiled::window_icon_png,
         .tray_icons = {{"main", compiled::tray_icon_png, "Omvara Mini-Sanctum", true}},
@@ -84,7 +90,8 @@ Context make_context(const Embedded& embedded) {
     ctx.updater = {ctx.site +
                        "/api.php?action=desktop_update&target={{target}}&arch={{arch}}"
                        "&current_version={{current_version}}",
-                   kUpdaterPublicKey, "passive"};
+                   {kCurrentReleaseKey, kNextReleaseKey},
+                   "passive"};
     return ctx;
 }
 

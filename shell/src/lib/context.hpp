@@ -49,7 +49,7 @@ struct TrayEntry {
 
 struct UpdaterSettings {
     std::string endpoint;
-    std::string public_key;  // minisign public key, Base64
+    std::vector<std::string> public_keys;  // minisign public keys, Base64; any of them may sign
     std::string windows_install_mode;
 };
 

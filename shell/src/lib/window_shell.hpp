@@ -135,6 +135,9 @@ class WindowShell {
     // Hands an address to the operating system's default handler; false when none took it.
     virtual bool open_with_system(const std::string& address) = 0;
     virtual std::optional<std::filesystem::path> data_dir() = 0;
+    // The app's folder in the member's runtime folder, which only they may enter (it need not
+    // exist yet).
+    virtual std::optional<std::filesystem::path> runtime_dir() = 0;
     // Runs `task` on the user-interface thread and waits for it.
     virtual void run_on_ui_thread(const std::function<void()>& task) = 0;
     // Runs `task` away from the user-interface thread, one task after another, without waiting.

@@ -3,6 +3,7 @@
 // restart, told to the member by notifications that the Focus Shield holds back.
 #include <atomic>
 #include <filesystem>
+#include <stop_token>
 
 #include "app.hpp"
 #include "http_get.hpp"
@@ -22,6 +23,10 @@ void start_update_check(App& app);
 
 // The check itself, on the background runner. After a successful install it asks the shell to
 // exit with kRestartExitCode and leaves further checks shut out; otherwise it opens them again.
-void run_update_check(App& app, UpdateChecks& checks);
+// Once `stop` is requested it ends within about 100 ms and replaces nothing.
+void run_update_check(App& app, UpdateChecks& checks, std::stop_token stop = {});
+
+// Records the running version as run by this install, so that no update goes below it.
+void note_running_version(App& app);
 
 }  // namespace omvara

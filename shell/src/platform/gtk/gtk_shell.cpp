@@ -210,6 +210,12 @@ std::optional<std::filesystem::path> GtkShell::data_dir() {
     return user_folder(base, *ctx_);
 }
 
+std::optional<std::filesystem::path> GtkShell::runtime_dir() {
+    const char* base = g_get_user_runtime_dir();
+    if (!ctx_ || !base || !*base) return std::nullopt;
+    return user_folder(base, *ctx_);
+}
+
 void GtkShell::run_on_ui_thread(const std::function<void()>& task) {
     if (std::this_thread::get_id() == ui_thread_) {
         task();

@@ -43,6 +43,7 @@ class GtkShell final : public WindowShell {
     void notify(const Notification& notification) override;
     bool open_with_system(const std::string& address) override;
     std::optional<std::filesystem::path> data_dir() override;
+    std::optional<std::filesystem::path> runtime_dir() override;
     void run_on_ui_thread(const std::function<void()>& task) override;
     void run_in_background(std::function<void()> task) override;
 
