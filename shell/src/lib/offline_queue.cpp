@@ -1,5 +1,6 @@
 #include "offline_queue.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,14 +115,24 @@ void move_aside(App& app, const fs::path& path) {
                           aside.string() + "."});
 }
 
-// A file written from start to end, on stable storage once kept; removed when not kept.
+// A new file named `stem` and a unique ending, written from start to end, on stable storage
+// once kept; removed when not kept.
 class AsideFile {
   public:
-    explicit AsideFile(fs::path path)
-        : path_(std::move(path)), file_(std::fopen(path_.c_str(), "wbxe")) {}
+    explicit AsideFile(const fs::path& stem) {
+        std::string pattern = stem.string() + "-XXXXXX";
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) return;
+        path_ = pattern;
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            ::close(fd);
+            ::unlink(path_.c_str());
+        }
+    }
     ~AsideFile() {
         if (file_) std::fclose(file_);
-        if (!kept_) ::unlink(path_.c_str());
+        if (file_ && !kept_) ::unlink(path_.c_str());
     }
     AsideFile(const AsideFile&) = delete;
     AsideFile& operator=(const AsideFile&) = delete;
@@ -131,14 +142,13 @@ class AsideFile {
     // False when its bytes may not all be on disk.
     bool keep() {
         const bool flushed = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-        kept_ = std::fclose(file_) == 0 && flushed;
-        file_ = nullptr;
+        kept_ = flushed;
         return kept_;
     }
 
   private:
     fs::path path_;
-    std::FILE* file_;
+    std::FILE* file_ = nullptr;
     bool kept_ = false;
 };
 
