@@ -74,8 +74,10 @@ TEST_F(GoogleSignIn, AGoodCallbackBringsTheMainWindowToTheFinishingAddress) {
         round_trip(port, callback("abcdefghijklmnop", pairs["dc"])).starts_with("HTTP/1.1 404"));
     EXPECT_TRUE(round_trip(port, callback("a-code_from-the-site", pairs["ds"]))
                     .starts_with("HTTP/1.1 200"));
-    // The port closes once the window has been asked to move.
+    // The port closes once the window has been asked to move, and the page goes with it.
     ASSERT_TRUE(eventually([&] { return refuses(port); }));
+    const std::filesystem::path page = shell.opened.front().substr(std::string("file://").size());
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(page); }));
     std::lock_guard ui(shell.ui_mutex);
     const auto& calls = shell.window->calls;
     ASSERT_EQ(calls.size(), 4u);

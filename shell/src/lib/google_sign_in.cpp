@@ -5,6 +5,7 @@
 #include "command_error.hpp"
 #include "main_window.hpp"
 #include "pkce.hpp"
+#include "private_page.hpp"
 #include "sign_in_address.hpp"
 
 namespace omvara {
@@ -26,8 +27,10 @@ bool open_on_ui_thread(App& app, const std::string& address) {
     }
 }
 
-std::function<void(const std::string&)> finish_in_main_window(App& app, std::string verifier) {
-    return [&app, verifier = std::move(verifier)](const std::string& code) {
+// The page is kept as long as the listener's thread holds this callback: until the attempt ends.
+std::function<void(const std::string&)> finish_in_main_window(App& app, std::string verifier,
+                                                              std::shared_ptr<PrivatePage> page) {
+    return [&app, verifier = std::move(verifier), page = std::move(page)](const std::string& code) {
         const std::string address = finishing_address(app.ctx, code, verifier);
         // Runs on the listener's thread; windows belong to the UI thread.
         app.shell.run_on_ui_thread([&app, address] {
@@ -43,7 +46,7 @@ std::function<void(const std::string&)> finish_in_main_window(App& app, std::str
 
 }  // namespace
 
-std::uint16_t google_sign_in_begin(App& app, const std::string& start_url, ListenerTimes times) {
+std::uint16_t google_sign_in_begin(App& app, const std::string& start_url) {
     auto socket = LoopbackSocket::bind();
     const std::uint16_t port = socket.port();
     ProofKey key = make_proof_key();
@@ -51,18 +54,17 @@ std::uint16_t google_sign_in_begin(App& app, const std::string& start_url, Liste
     if (!browser) throw CommandError("not the Google sign-in address");
     const auto runtime = app.shell.runtime_dir();
     if (!runtime) throw CommandError("no private runtime folder");
-    auto page = std::make_unique<PrivatePage>(*runtime, *browser);
+    auto page = std::make_shared<PrivatePage>(*runtime, *browser);
     const std::string page_address = page->file_address();
 
     app.states.manage(std::make_shared<SignInAttempt>());  // kept when one is registered
     const auto attempt = app.states.get<SignInAttempt>();
     {
         std::lock_guard lock(attempt->mutex);
-        attempt->listener.reset();  // the older attempt stops before its page goes
-        attempt->page = std::move(page);
+        attempt->listener.reset();  // the older attempt stops, its page gone, before this starts
         attempt->listener = std::make_unique<LoopbackListener>(
             std::move(socket), std::move(key.state),
-            finish_in_main_window(app, std::move(key.verifier)), times);
+            finish_in_main_window(app, std::move(key.verifier), std::move(page)));
     }
     if (!open_on_ui_thread(app, page_address))
         throw CommandError("the default browser could not be opened");

@@ -8,14 +8,13 @@
 
 #include "app.hpp"
 #include "loopback_listener.hpp"
-#include "private_page.hpp"
 
 namespace omvara {
 
-// The attempt under way, a shared state: a new attempt stops it, and it goes with the app.
+// The attempt under way, a shared state: a new attempt stops it, and it goes with the app. Its
+// private page goes with its listener's thread.
 struct SignInAttempt {
     std::mutex mutex;
-    std::unique_ptr<PrivatePage> page;  // outlives the listener, which is stopped first
     std::unique_ptr<LoopbackListener> listener;
 };
 
@@ -23,7 +22,6 @@ struct SignInAttempt {
 // runtime folder, and returns the listener's port. Throws CommandError: "not the Google sign-in
 // address" (nothing listens then), the system's text when the listener or the page cannot be set
 // up, or the opener's failure (the attempt listens on regardless).
-std::uint16_t google_sign_in_begin(App& app, const std::string& start_url,
-                                   ListenerTimes times = {});
+std::uint16_t google_sign_in_begin(App& app, const std::string& start_url);
 
 }  // namespace omvara
