@@ -88,5 +88,25 @@ TEST_F(UpdateCheck, TheShieldDropsNotificationsWhileRaisedOnly) {
     EXPECT_EQ(shell.notifications.size(), 2u);
 }
 
+TEST_F(UpdateCheck, AStoppedCheckTellsNothingAndLetsTheNextOneStart) {
+    UpdateChecks checks;
+    checks.running = true;
+    std::stop_source stop;
+    stop.request_stop();
+    run_update_check(offline_app, checks, stop.get_token());
+    EXPECT_TRUE(shell.notifications.empty());
+    EXPECT_FALSE(checks.running);
+    EXPECT_FALSE(shell.exit_code);
+}
+
+TEST_F(UpdateCheck, EachStartRecordsTheHighestVersionRun) {
+    note_running_version(app);
+    EXPECT_EQ(read_text(*shell.data_folder / "highest_version_run"),
+              app.ctx.identity.version + "\n");
+    write_text(*shell.data_folder / "highest_version_run", "99.0.0\n");
+    note_running_version(app);
+    EXPECT_EQ(read_text(*shell.data_folder / "highest_version_run"), "99.0.0\n");
+}
+
 }  // namespace
 }  // namespace omvara::testing
