@@ -2,8 +2,9 @@
 # The hardening checks, built with clang in their own trees: the core's unit tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and again under ThreadSanitizer for the threaded
 # ones among them (queue commands from many threads, Shield runs, count updates, the command
-# worker), then each libFuzzer target for a bounded time, starting from its seed corpus, whose
-# crash inputs stay in it as regression cases.
+# worker, the UI thread's queue), the real app quit mid-burst under AddressSanitizer, then each
+# libFuzzer target for a bounded time, starting from its seed corpus, whose crash inputs stay in
+# it as regression cases.
 set -eu
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -17,16 +18,25 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 cmake -S . -B build-asan -DOMVARA_SANITIZE=address,undefined -DOMVARA_FUZZ=ON
 # shellcheck disable=SC2046
-cmake --build build-asan -j "$jobs" --target core_tests worker_thread_test \
-    $(for target in $fuzz_targets; do echo "${target}_fuzz"; done)
+cmake --build build-asan -j "$jobs" --target core_tests worker_thread_test ui_queue_test \
+    omvara-test-build $(for target in $fuzz_targets; do echo "${target}_fuzz"; done)
 build-asan/core_tests
 build-asan/worker_thread_test
+build-asan/ui_queue_test
+
+# The real app under AddressSanitizer, quit twenty times mid-burst of page commands. GTK and
+# fontconfig keep memory for the process's life on purpose, so leaks are not judged here.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 OMVARA_BUILD_DIR=build-asan OMVARA_QUIT_ROUNDS=5 \
+    NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1600x1000x24" \
+    node --test --test-timeout=300000 --test-name-pattern="ends the app with status 0" \
+    tests/e2e/quit.test.mjs
 
 cmake -S . -B build-tsan -DOMVARA_SANITIZE=thread
-cmake --build build-tsan -j "$jobs" --target core_tests worker_thread_test
+cmake --build build-tsan -j "$jobs" --target core_tests worker_thread_test ui_queue_test
 # Without address randomisation: ThreadSanitizer's fixed memory layout then always fits.
 setarch "$(uname -m)" -R build-tsan/core_tests
 setarch "$(uname -m)" -R build-tsan/worker_thread_test
+setarch "$(uname -m)" -R build-tsan/ui_queue_test
 
 # Every target runs, so that one failing does not hide another; the run fails after them.
 failed=""

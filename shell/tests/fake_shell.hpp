@@ -74,7 +74,7 @@ class FakeShell final : public WindowShell {
   public:
     std::vector<std::string> opened;  // addresses given to the system opener
     std::vector<Notification> notifications;
-    std::vector<std::function<void()>> background_tasks;  // run by the test, when it likes
+    std::vector<std::function<void(std::stop_token)>> background_tasks;  // run by the test
     std::optional<std::filesystem::path> data_folder;
     std::optional<std::filesystem::path> runtime_folder;
     std::function<std::string(const ChannelMessage&)> channel_handler;
@@ -93,6 +93,8 @@ class FakeShell final : public WindowShell {
     std::recursive_mutex ui_mutex;
     int ui_tasks = 0;
     std::optional<int> exit_code;
+    std::vector<size_t> shut_down_calls;  // the background tasks still waiting at each
+    std::function<void()> while_running;  // what the test does while the loop would turn
 
     void set_channel_handler(std::function<std::string(const ChannelMessage&)> handler) override {
         channel_handler = std::move(handler);
@@ -108,13 +110,23 @@ class FakeShell final : public WindowShell {
     void set_run_event_handler(std::function<void(RunEvent)> handler) override {
         run_event_handler = std::move(handler);
     }
-    // Runs the loop's start-up (ready, then setup) and returns at once.
+    // Runs the loop's start-up (ready, then setup), then `while_running`, and returns.
     int run(const Context&) override {
         if (run_event_handler) run_event_handler(RunEvent::Ready);
         if (setup) setup();
+        if (while_running) while_running();
         return exit_code.value_or(0);
     }
     void exit(int code) override { exit_code = code; }
+    void shut_down() override {
+        shut_down_calls.push_back(background_tasks.size());
+        background_tasks.clear();
+        channel_handler = nullptr;
+        menu_event_handler = nullptr;
+        hotkey_handler = nullptr;
+        setup = nullptr;
+        run_event_handler = nullptr;
+    }
 
     Window& create_window(const WindowEntry& entry, WindowHooks hooks) override {
         if (window_creation_fails) throw std::runtime_error("no display");
@@ -147,13 +159,14 @@ class FakeShell final : public WindowShell {
     // What a task of another thread did is settled before the shell goes.
     ~FakeShell() override { std::lock_guard lock(ui_mutex); }
 
-    // Tasks may come from any thread; a test reads what they did under `ui_mutex`.
-    void run_on_ui_thread(const std::function<void()>& task) override {
+    // Tasks may come from any thread; a test reads what they did under `ui_mutex`. They run at
+    // once, which a real loop would do a moment later.
+    void run_on_ui_thread(std::function<void()> task) override {
         std::lock_guard lock(ui_mutex);
         ++ui_tasks;
         task();
     }
-    void run_in_background(std::function<void()> task) override {
+    void run_in_background(std::function<void(std::stop_token)> task) override {
         background_tasks.push_back(std::move(task));
     }
 

@@ -3,6 +3,7 @@
 #include "active_count.hpp"
 #include "core_fixture.hpp"
 #include "main_window.hpp"
+#include "update_check.hpp"
 
 namespace omvara::testing {
 namespace {
@@ -14,7 +15,13 @@ class Startup : public CoreTest {};
 TEST_F(Startup, RunShellRegistersTheHotkeyAndHandlersThenOpensTheWindowAndTheTray) {
     FakeShell fresh;
     fresh.data_folder = shell.data_folder;
+    bool handlers_while_running = false;
+    fresh.while_running = [&] {
+        handlers_while_running = fresh.channel_handler && fresh.run_event_handler &&
+                                 fresh.menu_event_handler && fresh.hotkey_handler;
+    };
     EXPECT_EQ(run_shell(fresh), 0);
+    EXPECT_TRUE(handlers_while_running);
     ASSERT_TRUE(fresh.hotkey);  // its text: the shortcut tests
     ASSERT_TRUE(fresh.window);
     EXPECT_EQ(fresh.window_entry->label, "main");
@@ -22,8 +29,29 @@ TEST_F(Startup, RunShellRegistersTheHotkeyAndHandlersThenOpensTheWindowAndTheTra
     EXPECT_EQ(fresh.window->icon.data(), app.ctx.window_icon.data());
     EXPECT_TRUE(fresh.tray_menu());
     EXPECT_EQ(fresh.trays.at("main").tooltip, "Omvara Mini-Sanctum");
-    EXPECT_TRUE(fresh.channel_handler && fresh.run_event_handler && fresh.menu_event_handler &&
-                fresh.hotkey_handler);
+}
+
+// The app is a local of the run: the shell must have stopped everything that could still call
+// into it (and dropped the handlers that hold it) before it goes.
+TEST_F(Startup, TheRunEndsWithTheShellShutDownBeforeTheAppGoes) {
+    for (const bool fatal : {false, true}) {
+        FakeShell fresh;
+        fresh.data_folder = shell.data_folder;
+        Context ctx = context();
+        fresh.while_running = [&] { fresh.exit(0); };
+        if (fatal) ctx.windows.clear();  // setup fails
+        EXPECT_EQ(run_shell(fresh, ctx), fatal ? 1 : 0);
+        EXPECT_EQ(fresh.shut_down_calls.size(), 1u) << fatal;
+        EXPECT_FALSE(fresh.channel_handler || fresh.run_event_handler || fresh.menu_event_handler ||
+                     fresh.hotkey_handler || fresh.setup)
+            << fatal;
+    }
+}
+
+TEST_F(Startup, SetupSweepsWhatAKilledRunLeftAwayFromTheUiThread) {
+    app.states.manage(std::make_shared<UpdateChecks>());
+    setup_app(app);
+    EXPECT_EQ(shell.background_tasks.size(), 1u);
 }
 
 TEST_F(Startup, SetupFillsTheQueueThenOpensTheMainWindow) {

@@ -22,7 +22,7 @@ class UpdateCheck : public CoreTest {
     void run_background() {
         auto tasks = std::move(shell.background_tasks);
         shell.background_tasks.clear();
-        for (auto& task : tasks) task();
+        for (auto& task : tasks) task({});
     }
 
     void raise_shield(bool on) {

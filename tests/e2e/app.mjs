@@ -7,7 +7,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-export const BUILD = join(REPO, 'build');
+// The build whose binaries run: `build` unless OMVARA_BUILD_DIR names another (the sanitizer run's).
+export const BUILD = resolve(REPO, process.env.OMVARA_BUILD_DIR || 'build');
 export const OUTPUT = join(BUILD, 'test-output');
 export const APP_ID = 'org.velmora.omvara';
 export const QUEUE_FILE = 'offline_sadhna_queue.json';
@@ -347,6 +348,34 @@ export function installStandInBrowser(home, { siteFile, log }) {
 export function browserHops(log) {
   if (!existsSync(log)) return [];
   return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+/**
+ * The first line that `child` prints on its standard output. Rejects, naming `what`, when the
+ * child ends before printing one or `timeout` ms pass, so that no test waits on a child for ever.
+ */
+export function firstLine(child, { timeout = 20000, what = `a line from process ${child.pid}` } = {}) {
+  return new Promise((res, rej) => {
+    let text = '';
+    const timer = setTimeout(() => settle(new Error(`timed out after ${timeout} ms waiting for ${what}`)), timeout);
+    const onData = (chunk) => {
+      text += chunk;
+      const end = text.indexOf('\n');
+      if (end >= 0) settle(null, text.slice(0, end).trim());
+    };
+    const onExit = (code, signal) =>
+      settle(new Error(`process ${child.pid} ended (${signal ?? code}) before ${what}${text ? `; it printed ${JSON.stringify(text)}` : ''}`));
+    function settle(error, line) {
+      clearTimeout(timer);
+      child.stdout.off('data', onData);
+      child.off('exit', onExit);
+      if (error) rej(error);
+      else res(line);
+    }
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', onData);
+    child.once('exit', onExit);
+  });
 }
 
 /** The app's exit { code, signal }, or an error once `timeout` ms pass without one. */

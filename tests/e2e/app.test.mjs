@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import {
-  APP_ID, OUTPUT, appWindow, closeWindow, colourSummary, exitWithin, geometry, isShown, makeHome,
+  APP_ID, OUTPUT, appWindow, closeWindow, colourSummary, exitWithin, firstLine, geometry, isShown, makeHome,
   omvaraWindows, screenSize, screenshot, sleep, startApp, useDisplay, waitFor, xdotool,
 } from './app.mjs';
 
@@ -127,8 +127,6 @@ function socketClient(code, name, user = {}) {
   return child;
 }
 
-const firstLine = (child) => new Promise((res) => child.stdout.once('data', (c) => res(String(c).trim())));
-
 async function hideWindow(id) {
   await xdotool(display, 'windowunmap', id);
   await waitFor(async () => !(await isShown(display, id)), { what: 'the window to hide' });
@@ -155,8 +153,10 @@ describe('the hand-over, held against other local users and careless neighbours'
     const id = await appWindow(display, app);
     await hideWindow(id);
     const intruder = socketClient(
-      's = socket.socket(socket.AF_UNIX); s.connect(name); s.sendall(b"reopen\\n"); s.close()\n' +
-        'print("sent", flush=True)',
+      // The app closes a stranger's connection at once, so the write may meet a closed socket.
+      's = socket.socket(socket.AF_UNIX); s.connect(name)\n' +
+        'try: s.sendall(b"reopen\\n")\nexcept (BrokenPipeError, ConnectionResetError): pass\n' +
+        's.close(); print("sent", flush=True)',
       socketName(h), NOBODY,
     );
     assert.equal(await firstLine(intruder), 'sent');

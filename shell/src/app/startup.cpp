@@ -2,9 +2,11 @@
 
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 #include "channel.hpp"
 #include "installation.hpp"
+#include "leftovers.hpp"
 #include "main_window.hpp"
 #include "menu_actions.hpp"
 #include "offline_queue.hpp"
@@ -15,11 +17,30 @@
 
 namespace omvara {
 
+namespace {
+
+// What a killed run left is looked for away from the UI thread: the first paint waits for none
+// of it.
+void sweep_leftovers_in_background(App& app) {
+    const auto checks = app.states.get<UpdateChecks>();
+    if (!checks) return;
+    app.shell.run_in_background([executable = checks->executable](std::stop_token) {
+        std::error_code error;
+        const auto temp_folder = std::filesystem::temp_directory_path(error);
+        for (const auto& problem :
+             sweep_leftovers(leftover_kinds(find_installation(executable), temp_folder)))
+            std::cerr << problem << std::endl;
+    });
+}
+
+}  // namespace
+
 void setup_app(App& app) {
     note_running_version(app);
     load_offline_queue(app);
     create_main_window(app);
     build_tray_menu(app);
+    sweep_leftovers_in_background(app);
 }
 
 void on_run_event(App& app, RunEvent event) {
@@ -50,13 +71,20 @@ void compose(App& app, const HttpRoute& route) {
 
 int run_shell(WindowShell& shell, const Context& ctx, const HttpRoute& route) {
     App app{ctx, shell, {}};
+    int code;
     try {
         compose(app, route);
+        code = shell.run(ctx);
     } catch (const FatalError& e) {
         std::cerr << e.what() << std::endl;
-        return 1;
+        code = 1;
     }
-    return shell.run(ctx);
+    // The end, in one order: whatever can still call into `app` stops and is joined first (the
+    // shell's sources and threads, then what the states run themselves), and only then does
+    // `app` go.
+    shell.shut_down();
+    app.states.clear();
+    return code;
 }
 
 }  // namespace omvara

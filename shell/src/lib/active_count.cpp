@@ -18,7 +18,7 @@ void set_active_sadhaks(App& app, std::uint32_t n) {
     });
     if (unchanged) return;
     const std::string label = count_label(n);
-    app.shell.run_on_ui_thread([&] { state->item->set_label(label); });
+    app.shell.run_on_ui_thread([state, label] { state->item->set_label(label); });
 }
 
 }  // namespace omvara

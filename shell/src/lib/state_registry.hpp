@@ -23,6 +23,15 @@ class StateRegistry {
         return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
     }
 
+    // Lets go of every state; one that runs work of its own stops and joins it as it goes.
+    void clear() {
+        std::map<std::type_index, std::shared_ptr<void>> going;
+        {
+            std::lock_guard lock(mutex_);
+            going.swap(states_);
+        }
+    }
+
   private:
     mutable std::mutex mutex_;
     std::map<std::type_index, std::shared_ptr<void>> states_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,6 +126,10 @@ class WindowShell {
     virtual int run(const Context& ctx) = 0;
     // Ends the run loop; `run` then returns `code`. Callable from any thread.
     virtual void exit(int code) = 0;
+    // After `run`, on its thread: stops everything of the shell that could still call a handler
+    // (the loop's sources, the page-command thread, background work, which is asked to stop and
+    // joined) and lets go of the handlers and the windows. Whatever the handlers use may go after.
+    virtual void shut_down() = 0;
 
     virtual Window& create_window(const WindowEntry& entry, WindowHooks hooks) = 0;
     virtual Window* find_window(std::string_view label) = 0;
@@ -138,10 +143,12 @@ class WindowShell {
     // The app's folder in the member's runtime folder, which only they may enter (it need not
     // exist yet).
     virtual std::optional<std::filesystem::path> runtime_dir() = 0;
-    // Runs `task` on the user-interface thread and waits for it.
-    virtual void run_on_ui_thread(const std::function<void()>& task) = 0;
+    // Queues `task` for the user-interface thread and returns at once; it never runs on the
+    // caller's thread. A task still queued when the loop ends is destroyed without running.
+    virtual void run_on_ui_thread(std::function<void()> task) = 0;
     // Runs `task` away from the user-interface thread, one task after another, without waiting.
-    virtual void run_in_background(std::function<void()> task) = 0;
+    // Its token is stopped when the app ends, and the task should then return within a second.
+    virtual void run_in_background(std::function<void(std::stop_token)> task) = 0;
 };
 
 }  // namespace omvara

@@ -126,7 +126,9 @@ void start_update_check(App& app) {
     app.states.manage(std::make_shared<UpdateChecks>());  // kept when start-up registered one
     const auto checks = app.states.get<UpdateChecks>();
     if (checks->running.exchange(true)) return;
-    app.shell.run_in_background([&app, checks] { run_update_check(app, *checks, {}); });
+    // The app stops and joins its background work before it goes, so `app` outlives the check.
+    app.shell.run_in_background(
+        [&app, checks](std::stop_token stop) { run_update_check(app, *checks, stop); });
 }
 
 void run_update_check(App& app, UpdateChecks& checks, std::stop_token stop) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "leftovers.hpp"
 #include "unpack.hpp"
 
 namespace omvara {
@@ -100,6 +101,7 @@ bool install_release(const fs::path& archive, const Installation& installation,
     if (installation.kind != InstallKind::Release)
         throw std::runtime_error("this installation is not replaced by updates");
     const fs::path staging = make_staging_folder(installation.root);
+    const HeldInUse held(staging);
     try {
         unpack_release(archive, staging);
         const fs::path fresh = top_folder(staging);

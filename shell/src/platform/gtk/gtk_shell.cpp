@@ -1,6 +1,8 @@
 #include "gtk_shell.hpp"
 
-#include <future>
+#include <glib-unix.h>
+
+#include <csignal>
 #include <iostream>
 #include <mutex>
 
@@ -9,6 +11,7 @@
 #include "dmabuf_quirk.hpp"
 #include "fatal_error.hpp"
 #include "scheme_requests.hpp"
+#include "ui_thread.hpp"
 
 namespace omvara {
 
@@ -16,11 +19,6 @@ namespace {
 
 std::filesystem::path user_folder(const char* base, const Context& ctx) {
     return std::filesystem::path(base) / ctx.identity.identifier;
-}
-
-void pump_main_loop() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
 }
 
 [[noreturn]] void fail_start(const std::string& message) {
@@ -46,15 +44,32 @@ void name_the_program(const Context& ctx) {
 
 }  // namespace
 
-GtkShell::GtkShell(NetworkSetup network_setup)
-    : network_setup_(std::move(network_setup)), ui_thread_(std::this_thread::get_id()) {}
+GtkShell::GtkShell(NetworkSetup network_setup) : network_setup_(std::move(network_setup)) {
+    claim_ui_thread();
+}
 
 GtkShell::~GtkShell() {
-    if (commands_) commands_->drain(pump_main_loop);
-    commands_.reset();
-    background_.reset();
+    shut_down();
+}
+
+// The order matters: first whatever can still call a handler stops (signals, the hand-over
+// socket, the two threads), then the tasks no loop will run go unrun, then the windows and the
+// handlers, which may hold the app.
+void GtkShell::shut_down() {
+    OMVARA_ASSERT_UI_THREAD();
+    for (const unsigned source : signal_sources_) g_source_remove(source);
+    signal_sources_.clear();
+    instance_.reset();
+    if (commands_) commands_->stop();
+    if (background_) background_->stop();
+    ui_queue_.close();
     trays_.clear();
     window_.reset();
+    channel_handler_ = nullptr;
+    menu_event_ = nullptr;
+    hotkey_.reset();
+    setup_ = nullptr;
+    run_event_ = nullptr;
 }
 
 void GtkShell::set_channel_handler(std::function<std::string(const ChannelMessage&)> handler) {
@@ -118,7 +133,20 @@ void GtkShell::grab_hotkey() {
     });
 }
 
+// A request to end the app from the system or the terminal is a Quit, taken on the loop.
+void GtkShell::quit_on_signals() {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        signal_sources_.push_back(g_unix_signal_add(
+            signal,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkShell*>(self)->exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this));
+}
+
 int GtkShell::run(const Context& ctx) {
+    quit_on_signals();
     const std::string token = activation_token();
     instance_ = std::make_unique<SingleInstance>(ctx.identity.identifier,
                                                  user_folder(g_get_user_data_dir(), ctx).string());
@@ -162,7 +190,7 @@ void GtkShell::reopen(const std::string& activation_token) {
 }
 
 void GtkShell::exit(int code) {
-    run_on_ui_thread([this, code] {
+    ui_queue_.post([this, code] {
         exit_code_ = code;
         if (run_event_) run_event_(RunEvent::ExitRequested);
         gtk_main_quit();
@@ -201,6 +229,7 @@ void GtkShell::notify(const Notification& notification) {
 }
 
 bool GtkShell::open_with_system(const std::string& address) {
+    OMVARA_ASSERT_UI_THREAD();
     return g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);
 }
 
@@ -216,29 +245,11 @@ std::optional<std::filesystem::path> GtkShell::runtime_dir() {
     return user_folder(base, *ctx_);
 }
 
-void GtkShell::run_on_ui_thread(const std::function<void()>& task) {
-    if (std::this_thread::get_id() == ui_thread_) {
-        task();
-        return;
-    }
-    struct Call {
-        const std::function<void()>& task;
-        std::promise<void> done;
-    } call{task, {}};
-    auto finished = call.done.get_future();
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-            auto* call = static_cast<Call*>(data);
-            call->task();
-            call->done.set_value();
-            return G_SOURCE_REMOVE;
-        },
-        &call);
-    finished.wait();
+void GtkShell::run_on_ui_thread(std::function<void()> task) {
+    ui_queue_.post(std::move(task));
 }
 
-void GtkShell::run_in_background(std::function<void()> task) {
+void GtkShell::run_in_background(std::function<void(std::stop_token)> task) {
     background_->post(std::move(task));
 }
 
@@ -254,18 +265,19 @@ gboolean GtkShell::on_channel_message(WebKitUserContentManager*, JSCValue* value
     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
     ChannelMessage message{shell->window_label_, text ? text.get() : ""};
     auto context = GObjectPtr<JSCContext>::share(jsc_value_get_context(value));
-    webkit_script_message_reply_ref(reply);
-    shell->commands_->post([shell, reply, context, message = std::move(message)]() mutable {
-        const std::string answer = shell->channel_handler_
-                                       ? shell->channel_handler_(message)
-                                       : R"({"error":"the shell did not answer"})";
-        // The answer, and the references to the page's objects, are settled where they were made.
-        shell->run_on_ui_thread([&] {
+    std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                   webkit_script_message_reply_unref);
+    shell->commands_->post([shell, held = std::move(held), context = std::move(context),
+                            message = std::move(message)](std::stop_token) mutable {
+        std::string answer = shell->channel_handler_ ? shell->channel_handler_(message)
+                                                     : R"({"error":"the shell did not answer"})";
+        // The answer, and the references to the page's objects, are settled on the UI thread,
+        // where they were made; the job keeps none of them.
+        shell->run_on_ui_thread([held = std::move(held), context = std::move(context),
+                                 answer = std::move(answer)] {
             auto value =
                 GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context.get(), answer.c_str()));
-            webkit_script_message_reply_return_value(reply, value.get());
-            webkit_script_message_reply_unref(reply);
-            context = {};
+            webkit_script_message_reply_return_value(held.get(), value.get());
         });
     });
     return TRUE;

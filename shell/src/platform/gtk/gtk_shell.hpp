@@ -5,13 +5,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <thread>
+#include <vector>
 
 #include "gobject_ptr.hpp"
 #include "gtk_tray.hpp"
 #include "gtk_window.hpp"
 #include "portal_hotkey.hpp"
 #include "single_instance_linux.hpp"
+#include "ui_queue.hpp"
 #include "window_shell.hpp"
 #include "worker_thread.hpp"
 #include "x11_hotkey.hpp"
@@ -35,6 +36,7 @@ class GtkShell final : public WindowShell {
 
     int run(const Context& ctx) override;
     void exit(int code) override;
+    void shut_down() override;
 
     Window& create_window(const WindowEntry& entry, WindowHooks hooks) override;
     Window* find_window(std::string_view label) override;
@@ -44,8 +46,8 @@ class GtkShell final : public WindowShell {
     bool open_with_system(const std::string& address) override;
     std::optional<std::filesystem::path> data_dir() override;
     std::optional<std::filesystem::path> runtime_dir() override;
-    void run_on_ui_thread(const std::function<void()>& task) override;
-    void run_in_background(std::function<void()> task) override;
+    void run_on_ui_thread(std::function<void()> task) override;
+    void run_in_background(std::function<void(std::stop_token)> task) override;
 
     // The build step of `run`, on its own for in-process tests; throws on failure.
     void build(const Context& ctx);
@@ -57,11 +59,11 @@ class GtkShell final : public WindowShell {
     static gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
                                        WebKitScriptMessageReply* reply, gpointer self);
     void grab_hotkey();
+    void quit_on_signals();
     void reopen(const std::string& activation_token);
 
     NetworkSetup network_setup_;
     const Context* ctx_ = nullptr;
-    std::thread::id ui_thread_;
     std::function<std::string(const ChannelMessage&)> channel_handler_;
     std::function<void(const std::string&)> menu_event_;
     std::optional<std::pair<Shortcut, std::function<void(KeyState)>>> hotkey_;
@@ -76,6 +78,8 @@ class GtkShell final : public WindowShell {
     std::unique_ptr<WorkerThread> commands_;
     std::unique_ptr<WorkerThread> background_;
     std::unique_ptr<SingleInstance> instance_;
+    std::vector<unsigned> signal_sources_;
+    UiQueue ui_queue_;
     int exit_code_ = 0;
 };
 

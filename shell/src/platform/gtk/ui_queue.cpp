@@ -1,0 +1,55 @@
+#include "ui_queue.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace omvara {
+
+struct UiQueue::Task {
+    UiQueue* queue;
+    GSource* source;
+    std::function<void()> body;
+};
+
+UiQueue::~UiQueue() {
+    close();
+}
+
+void UiQueue::post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;  // `task` goes with this frame
+    GSource* source = g_idle_source_new();
+    // The priority of other events: a page's answer waits behind no redraw.
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run, new Task{this, source, std::move(task)}, destroy);
+    waiting_.insert(source);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);  // the context holds it until it has run or is destroyed
+}
+
+void UiQueue::close() {
+    std::vector<GSource*> unrun;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        unrun.assign(waiting_.begin(), waiting_.end());
+        waiting_.clear();
+    }
+    for (GSource* source : unrun) g_source_destroy(source);  // each task's `destroy`, here
+}
+
+gboolean UiQueue::run(gpointer data) {
+    auto* task = static_cast<Task*>(data);
+    {
+        std::lock_guard lock(task->queue->mutex_);
+        task->queue->waiting_.erase(task->source);
+    }
+    task->body();
+    return G_SOURCE_REMOVE;
+}
+
+void UiQueue::destroy(gpointer task) {
+    delete static_cast<Task*>(task);
+}
+
+}  // namespace omvara

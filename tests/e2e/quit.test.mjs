@@ -1,0 +1,89 @@
+// The end of a run of the real test build: Quit, Control+Q and the system's TERM, INT and HUP
+// end it with status 0 while page commands are in flight, with nothing of it left running; and
+// a start sweeps what a killed update left behind, and nothing else.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { appWindow, binary, evalUntil, exitWithin, readQueue, startApp, waitFor, xdotool } from './app.mjs';
+import { useTestBuild } from './with-site.mjs';
+
+// Far more than a bound to wait for, far less than a hang: the app itself takes well under one.
+const QUIT_BOUND_MS = 10000;
+// Each way is tried this many times; the sanitizer run asks for more.
+const ROUNDS = Number(process.env.OMVARA_QUIT_ROUNDS || 1);
+
+const bed = useTestBuild('omvara-quit-');
+
+// Stashes a marker once the burst is under way, then keeps the channel busy until the page goes.
+const burstScript = `if (window.__SHELL__ && !window.e2eBurst) {
+  window.e2eBurst = true;
+  __SHELL__.core.invoke('stash_offline_queue', { sessions: [{ client_session_uuid: 'burst-started' }] })
+    .then(() => { for (let i = 0; i < 20000; i++) __SHELL__.core.invoke('take_offline_queue').catch(() => {}); });
+}`;
+
+async function startMidBurst() {
+  bed.site.set({ up: false });
+  const { home, fifo } = bed.home();
+  const app = bed.start({ home, fifo });
+  const id = await appWindow(bed.display, app);
+  await evalUntil(fifo, burstScript, () => readQueue(home)?.some((r) => r.client_session_uuid === 'burst-started'), {
+    what: `the burst of page commands to start\n${app.output()}`,
+  });
+  return { app, id };
+}
+
+describe('quitting while page commands are in flight', () => {
+  const ways = [
+    ['Control+Q', async ({ id }) => {
+      await xdotool(bed.display, 'windowactivate', '--sync', id).catch(() => xdotool(bed.display, 'windowfocus', '--sync', id));
+      await xdotool(bed.display, 'key', '--clearmodifiers', 'ctrl+q');
+    }],
+    ...['SIGTERM', 'SIGINT', 'SIGHUP'].map((signal) => [signal, async ({ app }) => process.kill(app.pid, signal)]),
+  ];
+  for (let round = 1; round <= ROUNDS; round++) for (const [way, quit] of ways) {
+    test(`${way} ends the app with status 0 (round ${round})`, async () => {
+      const running = await startMidBurst();
+      await quit(running);
+      const { code, signal } = await exitWithin(running.app, QUIT_BOUND_MS);
+      assert.deepEqual({ code, signal }, { code: 0, signal: null }, running.app.output());
+      assert.doesNotMatch(running.app.output(), /CRITICAL|AddressSanitizer|terminate called/);
+    });
+  }
+});
+
+describe('what a killed update left', () => {
+  test('is swept at start, beside the install folder and in the temporary folder; look-alikes stay', async () => {
+    const { home, fifo } = bed.home();
+    const apps = join(home.dir, 'apps');
+    const root = join(apps, 'omvara');
+    const temp = join(home.dir, 'tmp');
+    mkdirSync(join(root, 'bin'), { recursive: true });
+    mkdirSync(temp);
+    writeFileSync(join(root, '.omvara-release'), '');
+    copyFileSync(binary('omvara-test-build'), join(root, 'bin/omvara-test-build'));
+    for (const name of ['.omvara-update-Ab12Cd', '.omvara-update-notes']) {
+      mkdirSync(join(apps, name, 'omvara/bin'), { recursive: true });
+      writeFileSync(join(apps, name, 'omvara/bin/omvara-test-build'), 'half an update');
+    }
+    const files = {
+      swept: [join(apps, '.omvara-download-x9Y8z7'), join(temp, 'omvara-release-Qw12Er')],
+      kept: [join(apps, '.omvara-download-partial'), join(temp, 'omvara-release-notes.txt'), join(apps, 'omvara-release-Qw12Er')],
+    };
+    for (const file of [...files.swept, ...files.kept]) writeFileSync(file, 'partial');
+
+    const app = startApp({
+      path: join(root, 'bin/omvara-test-build'), home, display: bed.display,
+      env: { OMVARA_TEST_SITE: bed.siteFile, OMVARA_TEST_EVAL: fifo, TMPDIR: temp },
+    });
+    try {
+      await appWindow(bed.display, app);
+      const swept = [join(apps, '.omvara-update-Ab12Cd'), ...files.swept];
+      await waitFor(() => swept.every((path) => !existsSync(path)), { what: `the leftovers to go\n${app.output()}` });
+      for (const path of [join(apps, '.omvara-update-notes'), ...files.kept]) assert.ok(existsSync(path), path);
+      assert.ok(existsSync(join(root, 'bin/omvara-test-build')));
+    } finally {
+      await app.stop();
+    }
+  });
+});
