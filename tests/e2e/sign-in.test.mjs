@@ -3,9 +3,9 @@
 // loopback listener, and the main window comes forward on the site's signed-in page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { statSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import net from 'node:net';
-import { basename, dirname, join } from 'node:path';
+import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { s256 } from '../fake-site/sign-in.mjs';
 import { appWindow, browserHops, closeWindow, evalUntil, installStandInBrowser, isShown, waitFor } from './app.mjs';
@@ -66,9 +66,8 @@ test('a site page signs the member in through the default browser and the loopba
   assert.equal(pageUrl.search, '');
   const pageFile = fileURLToPath(pageUrl);
   assert.match(basename(pageFile), /^sign-in-\w{6}\.html$/);
-  assert.equal(statSync(pageFile).mode & 0o777, 0o600);
-  assert.equal(statSync(dirname(pageFile)).mode & 0o777, 0o700);
-  assert.equal(statSync(pageFile).uid, process.getuid());
+  assert.deepEqual({ mode: page.mode, folderMode: page.folderMode, uid: page.uid },
+    { mode: 0o600, folderMode: 0o700, uid: process.getuid() });
 
   const startUrl = new URL(start.address);
   assert.equal(start.status, 302, JSON.stringify(start));
@@ -96,4 +95,5 @@ test('a site page signs the member in through the default browser and the loopba
   await evalUntil(fifo, reportScript, () => signedIn().length, { what: 'the main window to report its new page' });
   assert.deepEqual(signedIn()[0].body, { href: finishUrl.href, title: 'Signed in', member: '101' });
   assert.ok(await refused(port), 'the listener closed after its one good callback');
+  assert.ok(!existsSync(pageFile), 'the page went with the attempt');
 });

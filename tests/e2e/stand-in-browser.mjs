@@ -3,8 +3,10 @@
 // It fetches the address as a browser would (the fake site's hosts through the site's proxy,
 // 127.0.0.1 directly, file: addresses from disk), follows redirects and a page's immediate
 // meta refresh, and appends each hop to <log> as one JSON line { address, status, text } or
-// { address, error }.
-import { appendFileSync, readFileSync } from 'node:fs';
+// { address, error }; a file's hop also has the modes of the file and its folder and its owner:
+// { mode, folderMode, uid }.
+import { appendFileSync, readFileSync, statSync } from 'node:fs';
+import { dirname } from 'node:path';
 import http from 'node:http';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { siteRequest } from '../fake-site/client.mjs';
@@ -36,14 +38,19 @@ for (let hop = 0; hop < MAX_HOPS && address; hop += 1) {
   const url = new URL(address);
   let answer;
   try {
-    if (url.protocol === 'file:') answer = { status: 200, headers: {}, text: readFileSync(fileURLToPath(url), 'utf8') };
+    if (url.protocol === 'file:') {
+      const path = fileURLToPath(url);
+      const { mode, uid } = statSync(path);
+      const seen = { mode: mode & 0o777, folderMode: statSync(dirname(path)).mode & 0o777, uid };
+      answer = { status: 200, headers: {}, text: readFileSync(path, 'utf8'), seen };
+    }
     else if (url.protocol === 'http:' && url.hostname === '127.0.0.1') answer = await loopbackGet(url);
     else answer = await siteRequest(site, address);
   } catch (e) {
     appendFileSync(log, `${JSON.stringify({ address, error: String(e.message ?? e) })}\n`);
     break;
   }
-  appendFileSync(log, `${JSON.stringify({ address, status: answer.status, text: answer.text })}\n`);
+  appendFileSync(log, `${JSON.stringify({ address, status: answer.status, text: answer.text, ...answer.seen })}\n`);
   const { location } = answer.headers;
   const refresh = answer.status === 200 ? refreshTarget(answer.text) : null;
   address = answer.status >= 300 && answer.status < 400 && location ? new URL(location, url).href : refresh ?? undefined;
