@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "leftovers.hpp"
 #include "release_rules.hpp"
 
 namespace omvara {
@@ -18,11 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file beside the installed folder, on its file system, removed with its holder.
+// A file beside the installed folder, on its file system, removed with its holder and held in
+// use meanwhile, so that another run's sweep of leftovers spares it.
 class PartialDownload {
   public:
-    explicit PartialDownload(const fs::path& folder) {
-        std::string pattern = folder / ".omvara-download-XXXXXX";
+    explicit PartialDownload(const fs::path& root) {
+        std::string pattern =
+            root.parent_path() / ("." + root.filename().string() + "-download-XXXXXX");
         const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0)
             throw UpdateFailed("its folder cannot be written", failure("creating", pattern));
@@ -33,7 +36,9 @@ class PartialDownload {
             ::unlink(path_.c_str());
             throw UpdateFailed("its folder cannot be written", failure("opening", path_));
         }
+        held_.emplace(path_);
     }
+    // The hold, a member, ends only after the file is gone.
     ~PartialDownload() {
         if (file_) std::fclose(file_);
         ::unlink(path_.c_str());
@@ -56,6 +61,7 @@ class PartialDownload {
     }
     fs::path path_;
     std::FILE* file_ = nullptr;
+    std::optional<HeldInUse> held_;
 };
 
 // Room for the archive and its unpacked tree beside the installed folder.
@@ -121,7 +127,7 @@ bool download_and_install(const Updater& updater, const Release& release,
     const fs::path beside = installation.root.parent_path();
     const std::uint64_t bound = download_bound(release);
     check_free_space(beside, bound);
-    PartialDownload archive(beside);
+    PartialDownload archive(installation.root);
     const Download done = http_download(release.url, "application/octet-stream", archive.file(),
                                         bound, updater.route, stop);
     check_download(done, bound);
