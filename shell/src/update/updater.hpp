@@ -46,10 +46,10 @@ std::optional<Updater> make_updater(const UpdaterSettings& settings,
 CheckResult check_for_update(const Updater& updater, const Version& floor,
                              std::stop_token stop = {});
 
-// Checks the free space beside the installed folder, downloads the release there into a file
-// named "." + the folder's name + "-download-XXXXXX" within its bound, verifies its signature, then installs it. The
-// partial file goes on every path. Throws UpdateFailed; false, with nothing installed, when
-// `stop` was requested.
+// Checks the free space beside the installed folder, downloads the release there within its
+// bound into a file named "." + the folder's name + "-download-XXXXXX", verifies its signature,
+// then installs it. The partial file goes on every path. Throws UpdateFailed; false, with
+// nothing installed, when `stop` was requested.
 bool download_and_install(const Updater& updater, const Release& release,
                           const Installation& installation, std::stop_token stop);
 
