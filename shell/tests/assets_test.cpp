@@ -72,8 +72,7 @@ TEST(Assets, OnlyHtmlCarriesThePolicyWithTheInjectedScriptHashes) {
 
 TEST(Assets, PolicyNamesTheSiteAndNoRetiredChannel) {
     const std::string csp = context().content_security_policy();
-    const std::string expected_start =
-        "default-src 'self'; script-src 'self' ";
+    const std::string expected_start = "default-src 'self'; script-src 'self' ";
     EXPECT_TRUE(csp.starts_with(expected_start)) << csp;
     EXPECT_TRUE(
         csp.ends_with("; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: "
