@@ -32,8 +32,8 @@ TEST(DownloadStop, AStopRequestEndsAStalledTransferPromptly) {
         stop.request_stop();
     });
     const auto started = Clock::now();
-    const Download done = http_download(server.url(), "application/octet-stream", sink, 1 << 20,
-                                        {}, stop.get_token());
+    const Download done = http_download(server.url(), "application/octet-stream", sink, 1 << 20, {},
+                                        stop.get_token());
     const auto took = Clock::now() - started - 300ms;
     std::fclose(sink);
     EXPECT_EQ(done.end, DownloadEnd::Stopped);
@@ -50,10 +50,10 @@ TEST(DownloadStop, AStopRequestedBeforehandTransfersNothing) {
     stop.request_stop();
     EXPECT_FALSE(http_get(server.url(), "application/json", 1024, {}, stop.get_token()));
     std::FILE* sink = std::tmpfile();
-    EXPECT_EQ(http_download(server.url(), "application/octet-stream", sink, 1024, {},
-                            stop.get_token())
-                  .end,
-              DownloadEnd::Stopped);
+    EXPECT_EQ(
+        http_download(server.url(), "application/octet-stream", sink, 1024, {}, stop.get_token())
+            .end,
+        DownloadEnd::Stopped);
     EXPECT_EQ(std::ftell(sink), 0);
     std::fclose(sink);
 }
