@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 fuzz_seconds=30
 fuzz_targets="command_dispatch offline_queue navigation asset loopback_callback release_manifest
-    minisign"
+    minisign trusted_comment"
 
 export CC=clang CXX=clang++
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1

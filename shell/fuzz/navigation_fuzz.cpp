@@ -23,8 +23,7 @@ void check_decision(fuzzing::FuzzApp& fuzz, const std::string& text) {
         const auto& scheme = address->scheme;
         const bool web = scheme == "http" || scheme == "https";
         const auto& host = address->host;
-        if (web ? !host ||
-                      (*host != ctx.site_host && *host != ctx.www_host && *host != ctx.channel_host)
+        if (web ? !host || (*host != ctx.site_host && *host != ctx.www_host)
                 : scheme != ctx.local_scheme && scheme != "about" && scheme != "data" &&
                       scheme != "blob")
             fuzzing::broken("only the local pages, the site's hosts and inert schemes show");

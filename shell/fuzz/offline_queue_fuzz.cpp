@@ -1,5 +1,6 @@
 // A queue file of any content, loaded at start, then stashes, takes and acks with any arguments.
-// Memory and file must agree after every change, and a file that loads must load whole. An
+// Memory and file must agree after every change, and a file that loads keeps its first records up
+// to the capacity, with the rest set aside beside it, nothing lost. An
 // input is the file, then commands, each after a line "%%": "s", "a" or "t" for stash, ack or
 // take, then the arguments' text.
 #include <fstream>
@@ -19,6 +20,14 @@ json read_json(const std::filesystem::path& path) {
     return parse_bounded_json(std::string(std::istreambuf_iterator<char>(in), {})).value;
 }
 
+// The records set aside at load, or an empty array when none were.
+json set_aside(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("offline_sadhna_queue.json.excess-"))
+            return read_json(entry.path());
+    return json::array();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -33,8 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     load_offline_queue(fuzz.app);
     const json loaded = parse_bounded_json(content).value;
     json kept = take_offline_queue(fuzz.app);
-    if (loaded.is_array() ? kept != loaded : kept != json::array() || std::filesystem::exists(file))
-        fuzzing::broken("a readable file loads whole, any other is moved aside");
+    if (!loaded.is_array()) {
+        if (kept != json::array() || std::filesystem::exists(file))
+            fuzzing::broken("an unreadable file is moved aside and the queue starts empty");
+    } else {
+        json whole = kept;
+        for (const auto& record : set_aside(fuzz.folder)) whole.push_back(record);
+        if (whole != loaded || kept.size() > kOfflineQueueCapacity)
+            fuzzing::broken("a readable file loads up to the capacity and sets the rest aside");
+    }
 
     while (!rest.empty()) {
         const std::string part = fuzzing::next_part(rest, separator);

@@ -70,16 +70,14 @@ TEST(Assets, OnlyHtmlCarriesThePolicyWithTheInjectedScriptHashes) {
     EXPECT_TRUE(serve_asset(context(), "/app.js")->headers.empty());
 }
 
-TEST(Assets, PolicyNamesTheChannelAndTheSiteInItsOrder) {
+TEST(Assets, PolicyNamesTheSiteAndNoRetiredChannel) {
     const std::string csp = context().content_security_policy();
-    const std::string expected_start =
-        "default-src 'self' omvara-ipc: http://ipc.localhost; script-src 'self' ";
+    const std::string expected_start = "default-src 'self'; script-src 'self' ";
     EXPECT_TRUE(csp.starts_with(expected_start)) << csp;
     EXPECT_TRUE(
         csp.ends_with("; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: "
                       "https://velmora.test; font-src 'self' data:; media-src 'self' blob: "
-                      "data:; connect-src 'self' omvara-ipc: http://ipc.localhost "
-                      "https://velmora.test"))
+                      "data:; connect-src 'self' https://velmora.test"))
         << csp;
 }
 

@@ -48,6 +48,7 @@ class CoreTest : public ::testing::Test {
   protected:
     CoreTest() {
         shell.data_folder = folder / "org.velmora.omvara";
+        shell.runtime_folder = folder / "run";
         app.states.manage(std::make_shared<OfflineQueue>());
         app.states.manage(std::make_shared<Shield>());
     }

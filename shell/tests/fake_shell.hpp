@@ -76,6 +76,7 @@ class FakeShell final : public WindowShell {
     std::vector<Notification> notifications;
     std::vector<std::function<void(std::stop_token)>> background_tasks;  // run by the test
     std::optional<std::filesystem::path> data_folder;
+    std::optional<std::filesystem::path> runtime_folder;
     std::function<std::string(const ChannelMessage&)> channel_handler;
     std::function<void(const std::string&)> menu_event_handler;
     std::optional<Shortcut> hotkey;
@@ -154,6 +155,7 @@ class FakeShell final : public WindowShell {
         return !opener_fails;
     }
     std::optional<std::filesystem::path> data_dir() override { return data_folder; }
+    std::optional<std::filesystem::path> runtime_dir() override { return runtime_folder; }
     // What a task of another thread did is settled before the shell goes.
     ~FakeShell() override { std::lock_guard lock(ui_mutex); }
 

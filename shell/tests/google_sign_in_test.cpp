@@ -15,11 +15,31 @@ const std::string kStart =
 
 class GoogleSignIn : public CoreTest {
   protected:
-    // The three pairs the browser address ends with, once exactly one address was opened.
-    std::map<std::string, std::string> added_pairs() {
+    // The address the browser was sent on to, from the page it was handed: a file of the
+    // member's own in their private folder, whose address reveals nothing.
+    std::string forwarded_address() {
         EXPECT_EQ(shell.opened.size(), 1u);
         if (shell.opened.empty()) return {};
+        const std::string prefix = "file://" + shell.runtime_folder->string() + "/sign-in-";
         const std::string& opened = shell.opened.front();
+        EXPECT_TRUE(opened.starts_with(prefix) && opened.ends_with(".html")) << opened;
+        const std::filesystem::path page = opened.substr(std::string("file://").size());
+        EXPECT_EQ(std::filesystem::status(page).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(std::filesystem::status(*shell.runtime_folder).permissions(),
+                  std::filesystem::perms::owner_all);
+        const std::string html = read_text(page);
+        const std::string refresh = "content=\"0;url=";
+        const auto from = html.find(refresh) + refresh.size();
+        std::string address = html.substr(from, html.find('"', from) - from);
+        for (size_t at; (at = address.find("&amp;")) != std::string::npos;)
+            address.replace(at, 5, "&");
+        return address;
+    }
+
+    // The three pairs the browser address ends with, once exactly one address was opened.
+    std::map<std::string, std::string> added_pairs() {
+        const std::string opened = forwarded_address();
         const auto desktop = opened.find("&desktop=");
         EXPECT_EQ(opened.substr(0, desktop), kStart);
         std::map<std::string, std::string> pairs;
@@ -54,8 +74,10 @@ TEST_F(GoogleSignIn, AGoodCallbackBringsTheMainWindowToTheFinishingAddress) {
         round_trip(port, callback("abcdefghijklmnop", pairs["dc"])).starts_with("HTTP/1.1 404"));
     EXPECT_TRUE(round_trip(port, callback("a-code_from-the-site", pairs["ds"]))
                     .starts_with("HTTP/1.1 200"));
-    // The port closes once the window has been asked to move.
+    // The port closes once the window has been asked to move, and the page goes with it.
     ASSERT_TRUE(eventually([&] { return refuses(port); }));
+    const std::filesystem::path page = shell.opened.front().substr(std::string("file://").size());
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(page); }));
     std::lock_guard ui(shell.ui_mutex);
     const auto& calls = shell.window->calls;
     ASSERT_EQ(calls.size(), 4u);
@@ -66,7 +88,7 @@ TEST_F(GoogleSignIn, AGoodCallbackBringsTheMainWindowToTheFinishingAddress) {
         "site&verifier=";
     ASSERT_TRUE(calls[3].starts_with(prefix)) << calls[3];
     EXPECT_EQ(s256_challenge(calls[3].substr(prefix.size())), pairs["dc"]);
-    EXPECT_EQ(shell.ui_tasks, 1);
+    EXPECT_EQ(shell.ui_tasks, 2) << "the browser opened, then the window moved";
 }
 
 TEST_F(GoogleSignIn, WithoutAMainWindowTheBrowserStillGetsItsPage) {
@@ -88,6 +110,29 @@ TEST_F(GoogleSignIn, WhenNoBrowserOpensTheAttemptListensOn) {
     const auto port = static_cast<std::uint16_t>(std::stoi(pairs["desktop"]));
     EXPECT_TRUE(
         round_trip(port, callback("abcdefghijklmnop", pairs["ds"])).starts_with("HTTP/1.1 200"));
+}
+
+TEST_F(GoogleSignIn, ANewAttemptStopsTheOlderOneAndRemovesItsPage) {
+    ASSERT_TRUE(local("google_sign_in_begin", {{"startUrl", kStart}}).ok);
+    const auto first = added_pairs();
+    const std::string first_page = shell.opened.front().substr(std::string("file://").size());
+    shell.opened.clear();
+    ASSERT_TRUE(local("google_sign_in_begin", {{"startUrl", kStart}}).ok);
+    const auto second = added_pairs();
+    const auto first_port = static_cast<std::uint16_t>(std::stoi(first.at("desktop")));
+    EXPECT_TRUE(refuses(first_port)) << "stopped before the command returned";
+    EXPECT_FALSE(std::filesystem::exists(first_page));
+    const auto second_port = static_cast<std::uint16_t>(std::stoi(second.at("desktop")));
+    EXPECT_TRUE(round_trip(second_port, callback("abcdefghijklmnop", second.at("ds")))
+                    .starts_with("HTTP/1.1 200"));
+}
+
+TEST_F(GoogleSignIn, APrivateFolderThatOthersMayEnterIsClosedFirst) {
+    std::filesystem::create_directories(*shell.runtime_folder);
+    std::filesystem::permissions(*shell.runtime_folder, std::filesystem::perms::all);
+    ASSERT_TRUE(local("google_sign_in_begin", {{"startUrl", kStart}}).ok);
+    EXPECT_EQ(std::filesystem::status(*shell.runtime_folder).permissions(),
+              std::filesystem::perms::owner_all);
 }
 
 TEST_F(GoogleSignIn, RefusedArgumentsOpenNothing) {

@@ -42,6 +42,7 @@ std::string get(const std::string& target) {
 struct Attempt {
     std::uint16_t port;
     std::string state;
+    std::shared_ptr<LoopbackListener> listener;
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::string>> codes = std::make_shared<std::vector<std::string>>();
 
@@ -59,8 +60,8 @@ struct Attempt {
 
 Attempt begin(ListenerTimes times = {}) {
     auto socket = LoopbackSocket::bind();
-    Attempt attempt{socket.port(), make_proof_key().state};
-    start_listener(
+    Attempt attempt{socket.port(), make_proof_key().state, nullptr};
+    attempt.listener = std::make_shared<LoopbackListener>(
         std::move(socket), attempt.state,
         [mutex = attempt.mutex, codes = attempt.codes](const std::string& code) {
             std::lock_guard lock(*mutex);
@@ -156,17 +157,14 @@ TEST(LoopbackListener, GoodCallbacks) {
     }
 }
 
-TEST(LoopbackListener, ANewerAttemptStopsTheOlderOne) {
+TEST(LoopbackListener, StopClosesThePortBeforeItReturns) {
     const Attempt first = begin();
     EXPECT_EQ(round_trip(first.port, get("/")), kNotFound);
+    first.listener->stop();
+    EXPECT_TRUE(refuses(first.port));
+    first.listener->stop();  // a second stop is harmless
 
-    const auto started = std::chrono::steady_clock::now();
     const Attempt second = begin();
-    ASSERT_TRUE(eventually([&] { return refuses(first.port); }));
-    // The older attempt notices at its next check, about 200 ms later; this bound only catches
-    // an attempt that runs on to its deadline.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-
     EXPECT_EQ(round_trip(second.port, second.callback("abcdefghijklmnop", first.state)), kNotFound);
     EXPECT_EQ(round_trip(second.port, second.good()), kFound);
     EXPECT_TRUE(eventually([&] { return refuses(second.port); }));
@@ -174,17 +172,47 @@ TEST(LoopbackListener, ANewerAttemptStopsTheOlderOne) {
     EXPECT_EQ(second.received(), std::vector<std::string>{"abcdefghijklmnop"});
 }
 
-TEST(LoopbackListener, AnAttemptSupersededWhileReadingAcceptsNoCallback) {
+TEST(LoopbackListener, AStoppedAttemptAnswersNoOpenConnection) {
     const Attempt first = begin();
     EXPECT_EQ(round_trip(first.port, get("/")), kNotFound);  // the first attempt is serving
     LoopbackClient late(first.port);
-    // Ample time for the idle listener to take the connection and start reading it.
-    std::this_thread::sleep_for(1s);
-    const Attempt second = begin();
+    ASSERT_TRUE(late.connected());
+    first.listener->stop();
     late.send(first.good());
-    EXPECT_EQ(late.answer(), kNotFound);
-    EXPECT_TRUE(eventually([&] { return refuses(first.port); }));
+    EXPECT_EQ(late.answer(), "");
     EXPECT_TRUE(first.received().empty());
+}
+
+TEST(LoopbackListener, ARequestLineInSeveralPiecesIsReadWhole) {
+    const Attempt attempt = begin();
+    const std::string request = attempt.good();
+    LoopbackClient client(attempt.port);
+    // Each piece in a write of its own, the line's end in the last.
+    for (size_t at = 0, step = 7; at < request.size(); at += step) {
+        client.send(request.substr(at, step));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(client.answer(), kFound);
+    EXPECT_EQ(attempt.received(), std::vector<std::string>{"abcdefghijklmnop"});
+}
+
+TEST(LoopbackListener, TheRedirectIsAnsweredWithinASecondBehindFiftySilentConnections) {
+    const Attempt attempt = begin();  // each silent connection may wait its full limit
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    for (int i = 0; i < 50; ++i) silent.push_back(std::make_unique<LoopbackClient>(attempt.port));
+    LoopbackClient good(attempt.port);
+    good.send(attempt.good());
+    EXPECT_EQ(good.answer(1s), kFound);
+    EXPECT_EQ(attempt.received(), std::vector<std::string>{"abcdefghijklmnop"});
+}
+
+TEST(LoopbackListener, AFloodBeyondWhatItServesAtOnceGivesWayToTheNewest) {
+    const Attempt attempt = begin();
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    for (int i = 0; i < 200; ++i) silent.push_back(std::make_unique<LoopbackClient>(attempt.port));
+    LoopbackClient good(attempt.port);
+    good.send(attempt.good());
+    EXPECT_EQ(good.answer(1s), kFound);
 }
 
 TEST(LoopbackListener, ThePortClosesAtTheDeadline) {
@@ -202,9 +230,9 @@ TEST(LoopbackListener, ListensOnlyOn127001) {
     EXPECT_EQ(round_trip(attempt.port, attempt.good()), kFound);
 }
 
-TEST(LoopbackListener, SilentHugeAndManyRequestsCostOnlyTheirReadTimeout) {
+TEST(LoopbackListener, SilentHugeAndManyRequestsCostOnlyTheirOwnLimit) {
     ListenerTimes times;
-    times.read_timeout = 300ms;
+    times.request_limit = 300ms;
     const Attempt attempt = begin(times);
 
     std::vector<std::unique_ptr<LoopbackClient>> crowd;
@@ -213,10 +241,7 @@ TEST(LoopbackListener, SilentHugeAndManyRequestsCostOnlyTheirReadTimeout) {
         if (i % 3 == 1) crowd.back()->send(std::string(256 * 1024, static_cast<char>(i)));
         if (i % 3 == 2) crowd.back()->send("GET /google-return?code=");  // and never the rest
     }
-    LoopbackClient good(attempt.port);
-    good.send(attempt.good());
-
-    // Silent and unfinished requests are answered 404 once their read times out; a huge one
+    // Silent and unfinished requests are answered 404 once their limit has passed; a huge one
     // may see its connection reset instead, as it never reads what it is sent.
     for (size_t i = 0; i < crowd.size(); ++i) {
         const std::string answer = crowd[i]->answer();
@@ -225,7 +250,7 @@ TEST(LoopbackListener, SilentHugeAndManyRequestsCostOnlyTheirReadTimeout) {
         else
             EXPECT_EQ(answer, kNotFound) << i;
     }
-    EXPECT_EQ(good.answer(), kFound);
+    EXPECT_EQ(round_trip(attempt.port, attempt.good()), kFound);
     EXPECT_TRUE(eventually([&] { return refuses(attempt.port); }));
     EXPECT_EQ(attempt.received(), std::vector<std::string>{"abcdefghijklmnop"});
 }

@@ -98,7 +98,9 @@ TEST_F(Minisign, ATamperedArchiveFailsInBothForms) {
 }
 
 TEST_F(Minisign, PublicKeys) {
-    EXPECT_TRUE(parse_minisign_key(context().updater.public_key)) << "the compiled-in key";
+    ASSERT_EQ(context().updater.public_keys.size(), 2u) << "the current key and the next";
+    for (const auto& compiled_in : context().updater.public_keys)
+        EXPECT_TRUE(parse_minisign_key(compiled_in)) << "the compiled-in key";
     const std::string key_line =
         read_text(publisher.public_file).substr(read_text(publisher.public_file).find('\n') + 1);
     for (const auto& bad : {std::string(), std::string("RWQ"), base64(key_line),

@@ -40,13 +40,14 @@ class OfflineQueueTest : public CoreTest {
     json take() { return json::parse(local("take_offline_queue").json); }
     json file() { return json::parse(read_text(queue_file())); }
 
-    std::vector<std::filesystem::path> moved_aside() {
-        std::vector<std::filesystem::path> aside;
+    std::vector<std::filesystem::path> files_named(const std::string& prefix) {
+        std::vector<std::filesystem::path> found;
         for (const auto& entry : std::filesystem::directory_iterator(*shell.data_folder))
-            if (entry.path().filename().string().starts_with(
-                    "offline_sadhna_queue.json.unreadable-"))
-                aside.push_back(entry.path());
-        return aside;
+            if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+        return found;
+    }
+    std::vector<std::filesystem::path> moved_aside() {
+        return files_named("offline_sadhna_queue.json.unreadable-");
     }
 
     void fill_with(size_t count) {
@@ -137,19 +138,65 @@ TEST_F(OfflineQueueTest, AckRemovesTheGivenIdsAndRecordsWithoutId) {
     EXPECT_EQ(ack(json::array()).json, "2");
 }
 
-TEST_F(OfflineQueueTest, LoadKeepsEveryRecordOfTheFileUnfiltered) {
+TEST_F(OfflineQueueTest, LoadKeepsTheFirstRecordsUnfilteredAndSetsTheRestAsideOnce) {
     json records = json::array();
     for (int i = 0; i < 700; ++i)
         records.push_back(i % 10 == 0 ? json{{"no", "id"}}
-                                      : sitting("sitting-" + std::to_string(i % 650)));
+                                      : sitting("sitting-" + std::to_string(i % 450)));
     std::filesystem::create_directories(*shell.data_folder);
     write_text(queue_file(), "\n  " + records.dump(2) + "\n");
+    ::testing::internal::CaptureStderr();
     load_offline_queue(app);
-    EXPECT_EQ(take().size(), 700u);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    const json kept(records.begin(), records.begin() + 500);
+    EXPECT_EQ(take(), kept);
+    EXPECT_EQ(file(), kept) << "the queue file no longer holds what was set aside";
+    const auto aside = files_named("offline_sadhna_queue.json.excess-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(json::parse(read_text(aside[0])), json(records.begin() + 500, records.end()));
+    const std::string told =
+        "200 sittings kept offline were more than Omvara holds at once. They "
+        "are set aside, safe, in " +
+        aside[0].string() + ".";
+    EXPECT_EQ(log, "omvara: " + told + "\n");
+    ASSERT_EQ(shell.notifications.size(), 1u);
+    EXPECT_EQ(shell.notifications[0].title, "Omvara");
+    EXPECT_EQ(shell.notifications[0].body, told);
+
     EXPECT_EQ(stash({sitting("brand-new-1")}).error, "offline queue is full");
-    EXPECT_EQ(take().size(), 700u);
     const auto left = ack({"sitting-1"});
-    EXPECT_EQ(left.json, std::to_string(700 - 70 - 2));
+    EXPECT_EQ(left.json, std::to_string(500 - 50 - 2));
+
+    App next_start{context(), shell, {}};
+    next_start.states.manage(std::make_shared<OfflineQueue>());
+    load_offline_queue(next_start);
+    EXPECT_EQ(shell.notifications.size(), 1u) << "told once";
+    EXPECT_EQ(files_named("offline_sadhna_queue.json.excess-").size(), 1u);
+}
+
+TEST_F(OfflineQueueTest, ATenMegabyteFileLoadsTheLimitAndLosesNothing) {
+    std::filesystem::create_directories(*shell.data_folder);
+    const std::string padding(200, 'p');
+    std::string text = "[";
+    size_t count = 0;
+    while (text.size() < 10u << 20) {
+        if (count) text += ',';
+        text += sitting("sitting-" + std::to_string(count++), {{"notes", padding}}).dump();
+    }
+    write_text(queue_file(), text + "]");
+    ::testing::internal::CaptureStderr();
+    load_offline_queue(app);
+    ::testing::internal::GetCapturedStderr();
+    const json loaded = take();
+    ASSERT_EQ(loaded.size(), kOfflineQueueCapacity);
+    EXPECT_EQ(loaded.back()["client_session_uuid"], "sitting-499");
+    const auto aside = files_named("offline_sadhna_queue.json.excess-");
+    ASSERT_EQ(aside.size(), 1u);
+    const json rest = json::parse(read_text(aside[0]));
+    ASSERT_EQ(rest.size(), count - kOfflineQueueCapacity);
+    EXPECT_EQ(rest.front()["client_session_uuid"], "sitting-500");
+    EXPECT_EQ(rest.back()["client_session_uuid"], "sitting-" + std::to_string(count - 1));
 }
 
 TEST_F(OfflineQueueTest, AnUnreadableFileIsMovedAsideNotOverwritten) {
@@ -161,6 +208,13 @@ TEST_F(OfflineQueueTest, AnUnreadableFileIsMovedAsideNotOverwritten) {
         "\xFF\xFE[",
         nested(100000, "[", "]"),  // would overflow the stack of whatever copies or writes it
         "[" + nested(200, "{\"a\":", "}") + "]",
+        // Broken only after more records than the queue holds: nothing is set aside but the whole.
+        [] {
+            std::string text = "[";
+            for (int i = 0; i < 600; ++i)
+                text += sitting("sitting-" + std::to_string(i)).dump() + ",";
+            return text + "oops]";
+        }(),
     };
     for (const auto& bad : bad_files) {
         const auto label = bad.substr(0, 40);
@@ -176,6 +230,13 @@ TEST_F(OfflineQueueTest, AnUnreadableFileIsMovedAsideNotOverwritten) {
         const auto aside = moved_aside();
         ASSERT_EQ(aside.size(), 1u) << label;
         EXPECT_TRUE(read_text(aside[0]) == bad) << label;
+        EXPECT_TRUE(files_named("offline_sadhna_queue.json.excess-").empty()) << label;
+        ASSERT_FALSE(shell.notifications.empty()) << label;
+        EXPECT_EQ(shell.notifications.back().body,
+                  "Omvara's file of sittings kept offline could not be read. It is set aside, "
+                  "safe, in " +
+                      aside[0].string() + ".")
+            << label;
         EXPECT_EQ(stash_offline_queue(fresh_process, json::array({sitting("sitting-9")})), 1u);
         EXPECT_TRUE(read_text(aside[0]) == bad) << label;
     }

@@ -95,6 +95,7 @@ struct ManifestCase {
     CheckOutcome outcome;
     const char* version = "";  // of the offered release
     const char* url = "";
+    std::optional<std::uint64_t> size = std::nullopt;
 };
 
 const char* kFlat =
@@ -129,6 +130,18 @@ const ManifestCase kManifests[] = {
     {"no entry, but nothing newer", 200,
      R"({"version":"1.4.0","platforms":{"darwin-x86_64":{"url":"https://s/mac","signature":"m"}}})",
      "1.4.0", CheckOutcome::UpToDate},
+    {"a declared size", 200,
+     R"({"version":"1.4.0","platforms":{"linux-x86_64":{"url":"https://s/a","signature":"s","size":7}}})",
+     "1.3.9", CheckOutcome::Update, "1.4.0", "https://s/a", 7},
+    {"a size of zero", 200,
+     R"({"version":"1.4.0","platforms":{"linux-x86_64":{"url":"https://s/a","signature":"s","size":0}}})",
+     "1.3.9", CheckOutcome::Failed},
+    {"a negative size", 200,
+     R"({"version":"1.4.0","platforms":{"linux-x86_64":{"url":"https://s/a","signature":"s","size":-7}}})",
+     "1.3.9", CheckOutcome::Failed},
+    {"a size in words", 200,
+     R"({"version":"1.4.0","url":"https://s/a","signature":"s","size":"7 bytes"})", "1.3.9",
+     CheckOutcome::Failed},
     {"platform entry without signature", 200,
      R"({"version":"1.4.0","platforms":{"linux-x86_64":{"url":"https://s/a"}}})", "1.3.9",
      CheckOutcome::Failed},
@@ -176,6 +189,7 @@ TEST(Manifest, Table) {
         if (c.outcome != CheckOutcome::Update || result.outcome != CheckOutcome::Update) continue;
         EXPECT_EQ(to_string(result.release->version), c.version) << c.name;
         EXPECT_EQ(result.release->url, c.url) << c.name;
+        EXPECT_EQ(result.release->size, c.size) << c.name;
     }
 }
 

@@ -52,7 +52,9 @@ TEST_F(UpdateCheck, AnUpdaterThatCannotBeBuiltOrReachTheSiteSaysCheckFailed) {
         {"no network", [](Context&) {}},
         {"plain http endpoint",
          [](Context& ctx) { ctx.updater.endpoint = "http://127.0.0.1:9/api.php"; }},
-        {"unreadable public key", [](Context& ctx) { ctx.updater.public_key = "not a key"; }},
+        {"unreadable public key",
+         [](Context& ctx) { ctx.updater.public_keys.push_back("not a key"); }},
+        {"no public key", [](Context& ctx) { ctx.updater.public_keys.clear(); }},
         {"running version not semantic", [](Context& ctx) { ctx.identity.version = "1.1"; }},
     };
     for (const auto& c : cases) {
@@ -84,6 +86,26 @@ TEST_F(UpdateCheck, TheShieldDropsNotificationsWhileRaisedOnly) {
     EXPECT_THROW(app.states.get<Shield>()->raised.with([](bool&) -> int { throw 1; }), int);
     run_update_check(offline_app, checks);
     EXPECT_EQ(shell.notifications.size(), 2u);
+}
+
+TEST_F(UpdateCheck, AStoppedCheckTellsNothingAndLetsTheNextOneStart) {
+    UpdateChecks checks;
+    checks.running = true;
+    std::stop_source stop;
+    stop.request_stop();
+    run_update_check(offline_app, checks, stop.get_token());
+    EXPECT_TRUE(shell.notifications.empty());
+    EXPECT_FALSE(checks.running);
+    EXPECT_FALSE(shell.exit_code);
+}
+
+TEST_F(UpdateCheck, EachStartRecordsTheHighestVersionRun) {
+    note_running_version(app);
+    EXPECT_EQ(read_text(*shell.data_folder / "highest_version_run"),
+              app.ctx.identity.version + "\n");
+    write_text(*shell.data_folder / "highest_version_run", "99.0.0\n");
+    note_running_version(app);
+    EXPECT_EQ(read_text(*shell.data_folder / "highest_version_run"), "99.0.0\n");
 }
 
 }  // namespace

@@ -331,7 +331,8 @@ export function writeSiteFile(dir, site) {
 export function installStandInBrowser(home, { siteFile, log }) {
   const quote = (text) => `"${text.replace(/["`$\\]/g, (c) => `\\${c}`)}"`;
   const script = join(REPO, 'tests/e2e/stand-in-browser.mjs');
-  const schemes = ['http', 'https'].map((s) => `x-scheme-handler/${s}`);
+  // Pages on disk too: the app hands the browser its private forwarding page.
+  const schemes = [...['http', 'https'].map((s) => `x-scheme-handler/${s}`), 'text/html'];
   const apps = join(home.env.XDG_DATA_HOME, 'applications');
   mkdirSync(apps, { recursive: true });
   writeFileSync(join(apps, 'omvara-stand-in-browser.desktop'), [

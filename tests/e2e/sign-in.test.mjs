@@ -3,8 +3,10 @@
 // loopback listener, and the main window comes forward on the site's signed-in page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import net from 'node:net';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { s256 } from '../fake-site/sign-in.mjs';
 import { appWindow, browserHops, closeWindow, evalUntil, installStandInBrowser, isShown, waitFor } from './app.mjs';
 import { useTestBuild } from './with-site.mjs';
@@ -51,11 +53,21 @@ test('a site page signs the member in through the default browser and the loopba
   await waitFor(() => site.log.some((e) => e.path === '/portal'), { what: `the splash to reach the site\n${app.output()}` });
   await closeWindow(display, id);
 
-  await evalUntil(fifo, pressSignInScript, () => browserHops(browserLog).length >= 2, {
+  await evalUntil(fifo, pressSignInScript, () => browserHops(browserLog).length >= 3, {
     what: `the stand-in browser to reach the loopback listener\n${app.output()}`,
   });
-  const [start, callback, ...more] = browserHops(browserLog);
+  const [page, start, callback, ...more] = browserHops(browserLog);
   assert.deepEqual(more, []);
+
+  // What the browser's command line shows, which any local user may read: a file of the
+  // member's own in a folder only they may enter, which names none of the sign-in's values.
+  const pageUrl = new URL(page.address);
+  assert.equal(pageUrl.protocol, 'file:');
+  assert.equal(pageUrl.search, '');
+  const pageFile = fileURLToPath(pageUrl);
+  assert.match(basename(pageFile), /^sign-in-\w{6}\.html$/);
+  assert.deepEqual({ mode: page.mode, folderMode: page.folderMode, uid: page.uid },
+    { mode: 0o600, folderMode: 0o700, uid: process.getuid() });
 
   const startUrl = new URL(start.address);
   assert.equal(start.status, 302, JSON.stringify(start));
@@ -83,4 +95,5 @@ test('a site page signs the member in through the default browser and the loopba
   await evalUntil(fifo, reportScript, () => signedIn().length, { what: 'the main window to report its new page' });
   assert.deepEqual(signedIn()[0].body, { href: finishUrl.href, title: 'Signed in', member: '101' });
   assert.ok(await refused(port), 'the listener closed after its one good callback');
+  assert.ok(!existsSync(pageFile), 'the page went with the attempt');
 });

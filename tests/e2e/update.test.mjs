@@ -4,11 +4,13 @@
 // minisign signatures, archives cut by the release tool, private session bus.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { copyFileSync, cpSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import {
+  copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join, relative } from 'node:path';
-import { startFakeSite } from '../fake-site/site.mjs';
+import { ENDLESS_RELEASE, startFakeSite } from '../fake-site/site.mjs';
 import {
   BUILD, REPO, appWindow, binary, evalInApp, exitWithin, makeEvalFifo, makeHome,
   sleep, startApp, useDisplay, waitFor,
@@ -21,10 +23,10 @@ const TEST_BINARY = 'bin/omvara-test-build';
 const UP_TO_DATE = { title: 'Omvara is up to date', body: 'You have the latest version (1.1.0). PRNM \u{1F64F}' };
 const CHECK_FAILED = { title: 'Omvara', body: "Couldn't check for updates (offline?). Your sadhna works offline all the same." };
 const UPDATING = { title: 'Updating Omvara', body: 'Version 1.2.0 is downloading; Omvara restarts when it is ready. PRNM \u{1F64F}' };
-const INSTALL_FAILED = {
+const installFailed = (reason) => ({
   title: 'Omvara',
-  body: "The update couldn't be installed just now. Please try again later, or download it from velmora.test/apps.",
-};
+  body: `The update couldn't be installed just now (${reason}). Please try again later, or download it from velmora.test/apps.`,
+});
 
 let display;
 let desktop;
@@ -42,11 +44,12 @@ function minisignKey(name) {
   return key;
 }
 
-/** The release tool on an installed tree: { archivePath, name, manifest }. */
+/** The release tool on an installed tree, with `--version` when given: { archivePath, name, manifest }. */
 function cutRelease(tree, version, key) {
-  const out = mkdtempSync(join(scratch, `dist-${version}-`));
+  const out = mkdtempSync(join(scratch, 'dist-'));
   execFileSync(join(REPO, 'tools/make-release.sh'), [
-    '--tree', tree, '--version', version, '--key', key.secret, '--url', 'https://velmora.test/releases/', '--out', out,
+    '--tree', tree, ...(version ? ['--version', version] : []), '--key', key.secret,
+    '--url', 'https://velmora.test/releases/', '--out', out,
   ], { stdio: 'pipe' });
   const manifest = JSON.parse(readFileSync(join(out, 'manifest.json'), 'utf8'));
   const [entry] = Object.values(manifest.platforms);
@@ -67,7 +70,7 @@ with tarfile.open(sys.argv[1], "w:gz") as archive:
         info.size = len(data)
         archive.addfile(info, io.BytesIO(data))
 `, archivePath, tree, ...extra]);
-  execFileSync('minisign', ['-S', '-s', key.secret, '-m', archivePath, '-x', `${archivePath}.minisig`, '-t', 'crafted'], { stdio: 'pipe' });
+  execFileSync('minisign', ['-S', '-s', key.secret, '-m', archivePath, '-x', `${archivePath}.minisig`, '-t', `omvara 1.2.0 linux-${ARCH}`], { stdio: 'pipe' });
   return archivePath;
 }
 
@@ -125,25 +128,30 @@ before(async () => {
   const tree = join(scratch, 'tree');
   execFileSync('cmake', ['--install', BUILD, '--prefix', tree], { stdio: 'pipe' });
   copyFileSync(binary('omvara-test-build'), join(tree, TEST_BINARY));
-  installed = cutRelease(tree, '1.1.0', publisher);
+  installed = cutRelease(tree, null, publisher);
   // The next version: the same tree, whose test binary only tells which version it is.
   const nextTree = join(scratch, 'next-tree');
   cpSync(tree, nextTree, { recursive: true });
   writeFileSync(join(nextTree, TEST_BINARY), '#!/bin/sh\necho 1.2.0 > "$HOME/restarted-into"\n', { mode: 0o755 });
+  writeFileSync(join(nextTree, 'share/omvara/version'), '1.2.0\n');
   next = { ...cutRelease(nextTree, '1.2.0', publisher), tree: nextTree, publisher };
 });
 
 afterEach(() => endTestApps(started, homes, site));
 after(() => closeAll({ site, desktop, display, scratch }));
 
-/** The test build started from the install copy's own folder, on the private bus. */
-async function start(copy = installCopy()) {
+/**
+ * The test build started from the install copy's own folder (or `path`), on the private bus;
+ * `prepare(home)` runs before it starts.
+ */
+async function start(copy = installCopy(), { path = join(copy.root, TEST_BINARY), prepare = () => {} } = {}) {
   const home = makeHome('omvara-update-');
   homes.push(home);
+  prepare(home);
   const fifo = makeEvalFifo(home.dir);
   const since = desktop.log().length;
   const app = startApp({
-    path: join(copy.root, TEST_BINARY), home, display,
+    path, home, display,
     env: { ...desktop.env, OMVARA_TEST_SITE: siteFile, OMVARA_TEST_EVAL: fifo },
   });
   started.push(app);
@@ -260,17 +268,102 @@ describe('the install', () => {
     bytes[bytes.length >> 1] ^= 1;
     writeFileSync(tampered, bytes);
     const escaping = craftedRelease(next.tree, ['omvara/../../escaped'], next.publisher);
+    // A signature by an unknown key is refused before a byte is downloaded, so before "Updating".
     const cases = [
-      ['signed with another key', () => offer(next.archivePath, { signatureFile: strangers })],
-      ['tampered after signing', () => offer(tampered, { signatureFile: `${next.archivePath}.minisig` })],
-      ['a ../ entry, rightly signed', () => offer(escaping)],
+      ['signed with another key', () => offer(next.archivePath, { signatureFile: strangers }),
+        [installFailed('it is not signed with a release key this app trusts')]],
+      ['tampered after signing', () => offer(tampered, { signatureFile: `${next.archivePath}.minisig` }),
+        [UPDATING, installFailed('its signature does not match the download')]],
+      ['a ../ entry, rightly signed', () => offer(escaping),
+        [UPDATING, installFailed('it could not be put in place')]],
     ];
-    for (const [name, serve] of cases) {
+    for (const [name, serve, expected] of cases) {
       serve();
-      await check(ctx, [UPDATING, INSTALL_FAILED]);
+      await check(ctx, expected);
       assert.deepEqual(treeOf(ctx.apps), before, name);
       assert.ok(ctx.app.running(), name);
     }
+  });
+});
+
+describe('what a release must be to be taken', () => {
+  const releaseRequests = () => site.log.filter((e) => e.path.startsWith('/releases/'));
+
+  test('an old signed release offered as new is not taken: up to date, nothing fetched or changed', async () => {
+    const ctx = await start();
+    const before = treeOf(ctx.apps);
+    // The running release itself, genuinely signed as 1.1.0, in a manifest that calls it 1.2.0.
+    offer(installed.archivePath);
+    await check(ctx, [UP_TO_DATE]);
+    assert.deepEqual(releaseRequests(), []);
+    assert.deepEqual(treeOf(ctx.apps), before);
+    assert.match(ctx.app.output(), /offered as 1\.2\.0 but signed as 1\.1\.0/);
+  });
+
+  test('a release below the highest version this install has run is not taken', async () => {
+    const ctx = await start(installCopy(), {
+      prepare: (home) => {
+        mkdirSync(home.dataDir, { recursive: true });
+        writeFileSync(join(home.dataDir, 'highest_version_run'), '1.3.0\n');
+      },
+    });
+    offer(next.archivePath);
+    await check(ctx, [UP_TO_DATE]);
+    assert.deepEqual(releaseRequests(), []);
+    assert.equal(readFileSync(join(ctx.home.dataDir, 'highest_version_run'), 'utf8'), '1.3.0\n');
+  });
+
+  test('an endless archive stops at its declared size, and no partial file stays', async () => {
+    const ctx = await start();
+    const before = treeOf(ctx.apps);
+    const manifest = manifestFor('1.2.0', 'endless.tar.gz', `${next.archivePath}.minisig`);
+    manifest.platforms[`linux-${ARCH}`].size = 1 << 20;
+    site.set({ updateManifest: manifest });
+    await check(ctx, [UPDATING, installFailed('the download was larger than the release')]);
+    assert.deepEqual(releaseRequests().map((e) => e.path), [ENDLESS_RELEASE]);
+    assert.deepEqual(treeOf(ctx.apps), before, 'no .omvara-download-* file beside the folder');
+    assert.ok(ctx.app.running());
+  });
+
+  test('a copy that is no release folder says how it updates, and downloads nothing', async () => {
+    const ctx = await start(installCopy(), { path: binary('omvara-test-build') });
+    offer(next.archivePath);
+    await check(ctx, [{
+      title: 'Omvara',
+      body: 'Version 1.2.0 is available. This Omvara was not installed from a release folder, so it cannot '
+        + 'replace itself: install the new version from velmora.test/apps. PRNM \u{1F64F}',
+    }]);
+    assert.deepEqual(releaseRequests(), []);
+  });
+});
+
+describe('the release tool', () => {
+  const tool = join(REPO, 'tools/make-release.sh');
+  const runTool = (args) => spawnSync(tool, args, { encoding: 'utf8' });
+
+  test('--help prints its usage on stdout and succeeds', () => {
+    const { status, stdout, stderr } = runTool(['--help']);
+    assert.equal(status, 0);
+    assert.match(stdout, /^Cuts a Linux release/);
+    assert.equal(stderr, '');
+  });
+
+  test('refuses a --version other than the one the tree was built as', () => {
+    const out = mkdtempSync(join(scratch, 'refused-'));
+    const tree = join(scratch, 'tree');
+    const { status, stderr } = runTool(['--tree', tree, '--version', '1.2.0', '--key', next.publisher.secret,
+      '--url', 'https://velmora.test/releases/', '--out', out]);
+    assert.equal(status, 2);
+    assert.equal(stderr, 'make-release: --version 1.2.0 differs from the version the tree was built as, 1.1.0\n');
+    assert.deepEqual(readdirSync(out), []);
+  });
+
+  test('without --version it takes the built version, and signs it with the platform', () => {
+    assert.equal(installed.manifest.version, '1.1.0');
+    const signature = readFileSync(`${installed.archivePath}.minisig`, 'utf8');
+    assert.match(signature, new RegExp(`^trusted comment: omvara 1\\.1\\.0 linux-${ARCH}$`, 'm'));
+    const [entry] = Object.values(installed.manifest.platforms);
+    assert.equal(entry.size, statSync(installed.archivePath).size);
   });
 });
 

@@ -17,6 +17,18 @@ export const OTHER_HOST = 'other.test';
 const TUNNEL_HOSTS = new Set([...SITE_HOSTS, OTHER_HOST]);
 const MAX_BODY = 1 << 20;
 const MAX_RELEASE = 256 << 20; // a release archive of the whole app
+// An archive that never ends, as a hostile server would serve it; sent without a length.
+export const ENDLESS_RELEASE = '/releases/endless.tar.gz';
+
+/** Writes zeros to `res` for as long as the other side reads them. */
+function streamForever(res) {
+  res.writeHead(200, { 'content-type': 'application/gzip', 'cache-control': 'no-store' });
+  const chunk = Buffer.alloc(64 << 10);
+  const pump = () => { while (!res.destroyed && res.write(chunk)); };
+  res.on('drain', pump);
+  res.on('error', () => {});
+  pump();
+}
 
 const ESTABLISHED = 'HTTP/1.1 200 Connection Established\r\n\r\n';
 const refusal = (status, text) => `HTTP/1.1 ${status} ${text}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n`;
@@ -117,6 +129,10 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
     let raw;
     try { raw = await readBody(req); } catch { return; }
     const body = parseJson(raw);
+    if (SITE_HOSTS.includes(host) && url.pathname === ENDLESS_RELEASE) {
+      log.push({ time: new Date().toISOString(), method: req.method, host, path: url.pathname, headers: {}, status: 200 });
+      return streamForever(res);
+    }
     const answer = sitePath(host, url, req.method, body);
     const headers = { 'content-type': answer.type, 'cache-control': 'no-store', ...answer.headers };
     res.writeHead(answer.status, headers);

@@ -36,6 +36,7 @@ void sweep_leftovers_in_background(App& app) {
 }  // namespace
 
 void setup_app(App& app) {
+    note_running_version(app);
     load_offline_queue(app);
     create_main_window(app);
     build_tray_menu(app);

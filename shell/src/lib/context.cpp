@@ -1,15 +1,20 @@
 #include "context.hpp"
 
+#include "app_version.hpp"
 #include "compiled_files.hpp"
 
 namespace omvara {
 
 namespace {
 
-// Publisher's release key; releases are verified against it.
-constexpr const char* kUpdaterPublicKey =
+// The publisher's release keys: the one releases are signed with now, then the one that takes
+// over when it is retired (the README tells how).
+constexpr const char* kCurrentReleaseKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0ZCRkE5M0U3RDI3QTE5NApSV1NVb1NkOVBxbS"
     "9QemdBSHNTS0lyWnVNTG4rMWYyRk1aVXcrVFpqNXZESllBN2NJeWxwdEdtcQo=";
+constexpr const char* kNextReleaseKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzA5MDlBNDQ5NzlFRUYzMgpSV1F5NzU2WFJKcV"
+    "F3Tms2M0JIQ3RUZi9XNkFubjRjdXBKd2tpMHYrWmh5SDNhYllUNmlKWHVWNwo=";
 
 std::vector<CommandPermission> command_permissions() {
     return {
@@ -52,18 +57,17 @@ const TrayEntry* Context::tray_icon(std::string_view id) const {
 }
 
 std::string Context::content_security_policy() const {
-    const std::string channel = channel_scheme + ": http://" + channel_host;
     std::string scripts = "'self'";
     for (auto hash : script_hashes) scripts += " " + std::string(hash);
-    return "default-src 'self' " + channel + "; script-src " + scripts +
+    return "default-src 'self'; script-src " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: " + site +
-           "; font-src 'self' data:; media-src 'self' blob: data:; connect-src 'self' " + channel +
-           " " + site;
+           "; font-src 'self' data:; media-src 'self' blob: data:; connect-src 'self' " + site;
 }
 
 Context make_context(const Embedded& embedded) {
     Context ctx{
-        .identity = {OMVARA_PRODUCT_NAME, "1.1.0", OMVARA_APP_ID, OMVARA_DESCRIPTION, "Velmora"},
+        .identity = {OMVARA_PRODUCT_NAME, kAppVersion, OMVARA_APP_ID, OMVARA_DESCRIPTION,
+                     "Velmora"},
         .windows = {main_window_entry()},
         .window_icon = compiled::window_icon_png,
         .tray_icons = {{"main", compiled::tray_icon_png, "Omvara Mini-Sanctum", true}},
@@ -72,8 +76,6 @@ Context make_context(const Embedded& embedded) {
         .www_host = "www." + std::string(embedded.site_host),
         .local_scheme = "omvara",
         .local_origin = "omvara://localhost",
-        .channel_scheme = "omvara-ipc",
-        .channel_host = "ipc.localhost",
         .window_pattern = "main",
         .permissions = command_permissions(),
         .updater = {},
@@ -88,7 +90,8 @@ Context make_context(const Embedded& embedded) {
     ctx.updater = {ctx.site +
                        "/api.php?action=desktop_update&target={{target}}&arch={{arch}}"
                        "&current_version={{current_version}}",
-                   kUpdaterPublicKey, "passive"};
+                   {kCurrentReleaseKey, kNextReleaseKey},
+                   "passive"};
     return ctx;
 }
 

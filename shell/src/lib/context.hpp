@@ -49,7 +49,7 @@ struct TrayEntry {
 
 struct UpdaterSettings {
     std::string endpoint;
-    std::string public_key;  // minisign public key, Base64
+    std::vector<std::string> public_keys;  // minisign public keys, Base64; any of them may sign
     std::string windows_install_mode;
 };
 
@@ -70,8 +70,6 @@ struct Context {
     std::string www_host;        // "www." + site_host
     std::string local_scheme;    // the custom scheme of the built-in pages
     std::string local_origin;    // local_scheme + "://localhost"
-    std::string channel_scheme;  // the custom scheme of the command channel
-    std::string channel_host;    // the channel's HTTP form
     std::string window_pattern;  // the only window label that may invoke commands
     std::vector<CommandPermission> permissions;
     UpdaterSettings updater;

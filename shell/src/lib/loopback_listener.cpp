@@ -1,16 +1,17 @@
 #include "loopback_listener.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <thread>
+#include <deque>
+#include <system_error>
 
 #include "command_error.hpp"
 #include "loopback_callback.hpp"
@@ -21,102 +22,134 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The only state shared between attempts: the generation of the newest one.
-std::atomic<std::uint64_t> newest_generation{0};
-
 constexpr size_t kMaxRequest = 2048;
+// Connections served at once; beyond this the oldest gives way, so a crowd of silent
+// connections can never shut the browser out.
+constexpr size_t kMaxConnections = 64;
 
-class Connection {
-  public:
-    explicit Connection(int fd) : fd_(fd) {}
-    ~Connection() { ::close(fd_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    // One read of at most kMaxRequest bytes; an error or the timeout gives nothing.
-    std::string read_once(std::chrono::milliseconds timeout) {
-        // A failure to switch modes leaves a non-blocking read, which only reads less.
-        const int flags = fcntl(fd_, F_GETFL);
-        if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-        // A zero timeval would mean no timeout at all.
-        const auto ms = std::max<std::chrono::milliseconds::rep>(timeout.count(), 1);
-        const timeval limit{static_cast<time_t>(ms / 1000),
-                            static_cast<suseconds_t>(ms % 1000 * 1000)};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        std::string bytes(kMaxRequest, '\0');
-        const ssize_t got = ::recv(fd_, bytes.data(), bytes.size(), 0);
-        bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        return bytes;
+// A failure to write is ignored: the browser is the one that misses the answer.
+void answer(int fd, const std::string& text) {
+    for (size_t sent = 0; sent < text.size();) {
+        // No SIGPIPE from a browser that has already gone.
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
     }
+    ::shutdown(fd, SHUT_WR);
+    // Unread request bytes would turn the close into a reset, which can discard the answer
+    // before the browser reads it; take what has already arrived, up to a bound.
+    char sink[4096];
+    for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
 
-    // A failure to write is ignored: the browser is the one that misses the answer.
-    void answer(const std::string& text) {
-        for (size_t sent = 0; sent < text.size();) {
-            // No SIGPIPE from a browser that has already gone.
-            const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            sent += static_cast<size_t>(n);
-        }
-        ::shutdown(fd_, SHUT_WR);
-        // Unread request bytes would turn the close into a reset, which can discard the answer
-        // before the browser reads it; take what has already arrived, up to a bound.
-        char sink[4096];
-        for (int i = 0; i < 16 && ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+struct Connection {
+    int fd;
+    Clock::time_point deadline;
+    std::string request;
+
+    // Reads what has arrived; true once the request line is whole, the limit is reached or the
+    // peer has finished sending.
+    bool read_ready() {
+        char chunk[kMaxRequest];
+        for (;;) {
+            const size_t room = kMaxRequest - request.size();
+            const ssize_t n = ::recv(fd, chunk, room, MSG_DONTWAIT);
+            if (n > 0) {
+                request.append(chunk, static_cast<size_t>(n));
+                if (request.find('\n') != std::string::npos || request.size() >= kMaxRequest)
+                    return true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
         }
     }
-
-  private:
-    int fd_;
 };
 
 struct Attempt {
     LoopbackSocket socket;
     std::string state;
-    std::uint64_t generation;
     std::function<void(const std::string&)> on_callback;
     ListenerTimes times;
+    int wake_fd;
 };
 
-void wait_for_connection(int fd, std::chrono::milliseconds limit) {
-    pollfd watched{fd, POLLIN, 0};
-    ::poll(&watched, 1, static_cast<int>(limit.count()));
-}
-
-void listen_for_callback(Attempt attempt) {
-    const auto deadline = Clock::now() + attempt.times.lifetime;
-    const auto ended = [&] {
-        return Clock::now() >= deadline || newest_generation.load() != attempt.generation;
-    };
-    for (;;) {
-        const auto now = Clock::now();
-        if (ended()) return;
-        const int fd = ::accept4(attempt.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            const auto wait = std::min(
-                attempt.times.idle, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-            // Waiting for readiness answers a browser at once; after any other failure the
-            // socket may stay "ready", so sleep instead of spinning.
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                wait_for_connection(attempt.socket.fd(), wait);
-            else if (errno != EINTR)
-                std::this_thread::sleep_for(wait);
-            continue;
-        }
-        Connection connection(fd);
-        const std::string request = connection.read_once(attempt.times.read_timeout);
-        // An attempt that ended while it read (a newer one began) accepts no callback.
-        const auto code = ended() ? std::nullopt : callback_code(request, attempt.state);
-        connection.answer(code ? found_answer() : not_found_answer());
-        if (!code) continue;
-        try {
-            attempt.on_callback(*code);
-        } catch (...) {
-            // The window operations' failures are not reported; the attempt ends all the same.
-        }
-        return;
+class Server {
+  public:
+    explicit Server(Attempt& attempt) : attempt_(attempt) {}
+    ~Server() {
+        for (const auto& connection : connections_) ::close(connection.fd);
     }
-}
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    void run(const std::stop_token& stop) {
+        const auto end = Clock::now() + attempt_.times.lifetime;
+        while (!stop.stop_requested() && Clock::now() < end) {
+            std::vector<pollfd> watched{{attempt_.socket.fd(), POLLIN, 0},
+                                        {attempt_.wake_fd, POLLIN, 0}};
+            auto wake_at = end;
+            for (const auto& connection : connections_) {
+                watched.push_back({connection.fd, POLLIN, 0});
+                wake_at = std::min(wake_at, connection.deadline);
+            }
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - Clock::now());
+            ::poll(watched.data(), watched.size(),
+                   static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
+            if (stop.stop_requested()) return;
+            // Connections first: their indices in `watched` match only before any is added.
+            if (serve_connections(watched)) return;
+            if (watched[0].revents) accept_waiting();
+        }
+    }
+
+  private:
+    void accept_waiting() {
+        for (;;) {
+            const int fd =
+                ::accept4(attempt_.socket.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (connections_.size() >= kMaxConnections) {
+                ::close(connections_.front().fd);
+                connections_.pop_front();
+            }
+            connections_.push_back({fd, Clock::now() + attempt_.times.request_limit, {}});
+        }
+    }
+
+    // True once the good callback has been answered and handed on.
+    bool serve_connections(const std::vector<pollfd>& watched) {
+        const auto now = Clock::now();
+        for (size_t i = 0; i < connections_.size();) {
+            Connection& connection = connections_[i];
+            const bool readable = watched[2 + i].revents != 0;
+            const bool complete = readable && connection.read_ready();
+            if (!complete && now < connection.deadline) {
+                ++i;
+                continue;
+            }
+            const auto code = callback_code(connection.request, attempt_.state);
+            answer(connection.fd, code ? found_answer() : not_found_answer());
+            ::close(connection.fd);
+            connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!code) continue;
+            try {
+                attempt_.on_callback(*code);
+            } catch (...) {
+                // The window operations' failures are not reported; the attempt ends the same.
+            }
+            return true;
+        }
+        return false;
+    }
+
+    Attempt& attempt_;
+    std::deque<Connection> connections_;
+};
 
 }  // namespace
 
@@ -141,14 +174,32 @@ LoopbackSocket::~LoopbackSocket() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void start_listener(LoopbackSocket socket, std::string state,
-                    std::function<void(const std::string& code)> on_callback, ListenerTimes times) {
-    const std::uint64_t generation = ++newest_generation;
-    // Thread: "sign-in listener", one per attempt, detached; it ends by itself at the good
-    // callback, its deadline or the next attempt, and owns everything of its attempt.
-    std::thread(listen_for_callback, Attempt{std::move(socket), std::move(state), generation,
-                                             std::move(on_callback), times})
-        .detach();
+LoopbackListener::LoopbackListener(LoopbackSocket socket, std::string state,
+                                   std::function<void(const std::string& code)> on_callback,
+                                   ListenerTimes times)
+    : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wake_fd_ < 0) throw CommandError(os_error(errno));
+    // Thread: "sign-in", one per attempt, owned by this object, which stops and joins it; it
+    // owns the socket, the state and every connection of its attempt.
+    thread_ =
+        std::jthread([attempt = Attempt{std::move(socket), std::move(state), std::move(on_callback),
+                                        times, wake_fd_}](std::stop_token stop) mutable {
+            pthread_setname_np(pthread_self(), "sign-in");
+            Server(attempt).run(stop);
+        });
+}
+
+LoopbackListener::~LoopbackListener() {
+    stop();
+    ::close(wake_fd_);
+}
+
+void LoopbackListener::stop() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
+    thread_.join();
 }
 
 }  // namespace omvara

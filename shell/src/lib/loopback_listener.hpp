@@ -1,19 +1,21 @@
 #pragma once
-// The loopback listener of a sign-in attempt: one detached thread per attempt waits on
-// 127.0.0.1 for the browser's callback and stops at the good callback, at its deadline, or as
-// soon as a newer attempt starts its own listener.
+// The loopback listener of a sign-in attempt: a thread of its own waits on 127.0.0.1 for the
+// browser's callback, serving many connections at once, and stops at the good callback, at its
+// deadline, or when its owner stops it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace omvara {
 
 struct ListenerTimes {
     std::chrono::milliseconds lifetime{300'000};  // from the start of the thread
-    std::chrono::milliseconds idle{200};          // longest wait between checks for supersession
-    std::chrono::milliseconds read_timeout{5'000};
+    // How long one connection may take to send its request line; a slow or silent one costs
+    // no other connection anything.
+    std::chrono::milliseconds request_limit{2'000};
 };
 
 // A listening TCP socket on 127.0.0.1 at a port the system chose, non-blocking.
@@ -35,11 +37,24 @@ class LoopbackSocket {
     std::uint16_t port_ = 0;
 };
 
-// Supersedes every earlier attempt and starts this one's thread. `on_callback` runs on that
-// thread with the code of the good callback, once the browser has its answer; the port closes
-// when it returns.
-void start_listener(LoopbackSocket socket, std::string state,
-                    std::function<void(const std::string& code)> on_callback,
-                    ListenerTimes times = {});
+class LoopbackListener {
+  public:
+    // Starts the thread. `on_callback` runs on it with the code of the good callback, once the
+    // browser has its answer; the port closes when it returns.
+    LoopbackListener(LoopbackSocket socket, std::string state,
+                     std::function<void(const std::string& code)> on_callback,
+                     ListenerTimes times = {});
+    // Stops and joins the thread.
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    // Closes the port and every open connection unanswered, within a poll's wake-up; joins.
+    void stop();
+
+  private:
+    int wake_fd_;  // written by stop() to end the thread's wait at once
+    std::jthread thread_;
+};
 
 }  // namespace omvara

@@ -12,8 +12,7 @@ bool allow_navigation(App& app, const std::string& text) {
     if (scheme == app.ctx.local_scheme || scheme == "about" || scheme == "data" || scheme == "blob")
         return true;
     if ((scheme == "http" || scheme == "https") && address->host &&
-        (*address->host == app.ctx.site_host || *address->host == app.ctx.www_host ||
-         *address->host == app.ctx.channel_host))
+        (*address->host == app.ctx.site_host || *address->host == app.ctx.www_host))
         return true;
     open_externally(app, *address);
     return false;

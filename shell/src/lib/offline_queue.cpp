@@ -1,14 +1,16 @@
 #include "offline_queue.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
-#include "bounded_json.hpp"
 #include "command_error.hpp"
 #include "durable_file.hpp"
+#include "queue_splitter.hpp"
 
 namespace omvara {
 
@@ -82,35 +84,103 @@ std::size_t count_or_throw(const Outcome& outcome) {
     return outcome.count;
 }
 
-std::optional<std::vector<json>> read_queue_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    auto parsed = parse_bounded_json(text.str());
-    if (!parsed.value.is_array()) return std::nullopt;
-    return std::move(parsed.value.get_ref<json::array_t&>());
-}
-
-void move_aside(const fs::path& path) {
+// The queue file's name with `what` and the time added: a file beside it that no save touches.
+fs::path beside(const fs::path& path, const char* what) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, ".unreadable-%Y%m%dT%H%M%SZ", &utc);
+    std::strftime(stamp, sizeof stamp, "-%Y%m%dT%H%M%SZ", &utc);
     auto aside = path;
-    aside += stamp;
+    aside += std::string(".") + what + stamp;
+    return aside;
+}
+
+void move_aside(App& app, const fs::path& path) {
+    const fs::path aside = beside(path, "unreadable");
     std::error_code ec;
     fs::rename(path, aside, ec);
-    // The member's only way to learn that kept sittings may be in that file.
-    if (ec)
+    if (ec) {
         std::cerr << "omvara: the offline queue file " << path.string()
                   << " is unreadable and could not be moved aside: " << os_error(ec.value())
                   << std::endl;
-    else
-        std::cerr << "omvara: the offline queue file was unreadable and is moved aside to "
-                  << aside.string() << std::endl;
+        return;
+    }
+    std::cerr << "omvara: the offline queue file was unreadable and is moved aside to "
+              << aside.string() << std::endl;
+    // Told once: the next start finds no file there.
+    app.shell.notify({"Omvara",
+                      "Omvara's file of sittings kept offline could not be read. It is set aside, "
+                      "safe, in " +
+                          aside.string() + "."});
+}
+
+// A new file named `stem` and a unique ending, written from start to end, on stable storage
+// once kept; removed when not kept.
+class AsideFile {
+  public:
+    explicit AsideFile(const fs::path& stem) {
+        std::string pattern = stem.string() + "-XXXXXX";
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) return;
+        path_ = pattern;
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            ::close(fd);
+            ::unlink(path_.c_str());
+        }
+    }
+    ~AsideFile() {
+        if (file_) std::fclose(file_);
+        if (file_ && !kept_) ::unlink(path_.c_str());
+    }
+    AsideFile(const AsideFile&) = delete;
+    AsideFile& operator=(const AsideFile&) = delete;
+
+    std::FILE* file() const { return file_; }
+    const fs::path& path() const { return path_; }
+    // False when its bytes may not all be on disk.
+    bool keep() {
+        const bool flushed = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+        kept_ = flushed;
+        return kept_;
+    }
+
+  private:
+    fs::path path_;
+    std::FILE* file_ = nullptr;
+    bool kept_ = false;
+};
+
+// Loads at most the queue's capacity; the records beyond it go to a file beside the queue file,
+// on disk before the queue file is rewritten without them.
+void load_records(App& app, const fs::path& path, std::vector<json>& records) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    AsideFile excess(beside(path, "excess"));
+    if (!excess.file()) {
+        std::cerr << "omvara: cannot write beside the offline queue file " << path.string()
+                  << "; it is left as it is" << std::endl;
+        return;
+    }
+    SplitQueue split = split_queue(in, kOfflineQueueCapacity, excess.file());
+    if (!split.readable) return move_aside(app, path);
+    if (split.set_aside > 0) {
+        if (!excess.keep()) {
+            std::cerr << "omvara: could not set aside the offline queue's excess records; the "
+                         "file is left as it is"
+                      << std::endl;
+            return;
+        }
+        const std::string text = std::to_string(split.set_aside) +
+                                 " sittings kept offline were more than Omvara holds at once. They "
+                                 "are set aside, safe, in " +
+                                 excess.path().string() + ".";
+        std::cerr << "omvara: " << text << std::endl;
+        save(app, split.kept);
+        app.shell.notify({"Omvara", text});
+    }
+    records = std::move(split.kept);
 }
 
 bool holds_id(const std::vector<json>& records, const std::string& id) {
@@ -135,11 +205,7 @@ void load_offline_queue(App& app) {
     queue->try_with([&](std::vector<json>& records) {
         const auto path = queue_path(app);
         std::error_code ec;
-        if (!path || !fs::exists(*path, ec)) return;
-        if (auto loaded = read_queue_file(*path))
-            records = std::move(*loaded);
-        else
-            move_aside(*path);
+        if (path && fs::exists(*path, ec)) load_records(app, *path, records);
     });
 }
 

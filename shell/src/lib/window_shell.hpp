@@ -148,6 +148,9 @@ class WindowShell {
                                                          const std::string& /*app_id*/) {
         return nullptr;
     }
+    // The app's folder in the member's runtime folder, which only they may enter (it need not
+    // exist yet).
+    virtual std::optional<std::filesystem::path> runtime_dir() = 0;
     // Queues `task` for the user-interface thread and returns at once; it never runs on the
     // caller's thread. A task still queued when the loop ends is destroyed without running.
     virtual void run_on_ui_thread(std::function<void()> task) = 0;

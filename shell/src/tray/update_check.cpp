@@ -1,7 +1,11 @@
 #include "update_check.hpp"
 
+#include <iostream>
+
+#include "release_rules.hpp"
 #include "shield.hpp"
 #include "updater.hpp"
+#include "version_floor.hpp"
 
 namespace omvara {
 
@@ -24,11 +28,10 @@ Notification check_failed() {
             "Couldn't check for updates (offline?). Your sadhna works offline all the same."};
 }
 
-Notification install_failed(const std::string& site_host) {
-    return {"Omvara",
-            "The update couldn't be installed just now. Please try again later, or download it "
-            "from " +
-                site_host + "/apps."};
+// `reason` in the member's words: what went wrong, as far as it helps them.
+Notification install_failed(const std::string& site_host, const std::string& reason) {
+    return {"Omvara", "The update couldn't be installed just now (" + reason +
+                          "). Please try again later, or download it from " + site_host + "/apps."};
 }
 
 Notification from_package_manager(const std::string& version) {
@@ -36,6 +39,23 @@ Notification from_package_manager(const std::string& version) {
                           " is available. This Omvara was installed for the whole system, so it "
                           "updates through your package manager." +
                           kGreeting};
+}
+
+Notification not_a_release_folder(const std::string& version, const std::string& site_host) {
+    return {"Omvara", "Version " + version +
+                          " is available. This Omvara was not installed from a release folder, so "
+                          "it cannot replace itself: install the new version from " +
+                          site_host + "/apps." + kGreeting};
+}
+
+void log_update(const std::string& what) {
+    std::cerr << "omvara: update: " << what << std::endl;
+}
+
+Version version_floor(App& app, const Version& running) {
+    const auto dir = app.shell.data_dir();
+    const auto highest = dir ? highest_version_run(*dir) : std::nullopt;
+    return highest ? std::max(*highest, running) : running;
 }
 
 // Dropped, not postponed, while the Focus Shield is raised; a poisoned or missing Shield holds
@@ -54,7 +74,9 @@ bool check_and_install(App& app, const UpdateChecks& checks, std::stop_token sto
         tell(app, check_failed());
         return false;
     }
-    const CheckResult result = check_for_update(*updater);
+    const Version floor = version_floor(app, updater->running);
+    const CheckResult result = check_for_update(*updater, floor, stop);
+    if (stop.stop_requested()) return false;
     if (result.outcome == CheckOutcome::Failed) {
         tell(app, check_failed());
         return false;
@@ -65,15 +87,33 @@ bool check_and_install(App& app, const UpdateChecks& checks, std::stop_token sto
     }
     const Release& release = *result.release;
     const std::string version = to_string(release.version);
+    const OfferDecision decision =
+        judge_offer(release, updater->keys, platform_keys(updater->platform), floor);
+    if (decision.verdict == OfferVerdict::UpToDate) {
+        log_update("not taken: " + decision.reason);
+        tell(app, up_to_date(app.ctx.identity.version));
+        return false;
+    }
+    if (decision.verdict == OfferVerdict::Refuse) {
+        log_update("version " + version + " refused: " + decision.reason);
+        tell(app, install_failed(app.ctx.site_host, decision.reason));
+        return false;
+    }
     const Installation installation = find_installation(checks.executable);
     if (installation.kind == InstallKind::PackageManaged) {
         tell(app, from_package_manager(version));
         return false;
     }
+    if (installation.kind == InstallKind::Elsewhere) {
+        tell(app, not_a_release_folder(version, app.ctx.site_host));
+        return false;
+    }
     tell(app, updating(version));
-    if (stop.stop_requested()) return false;
-    if (!download_and_install(*updater, release, installation)) {
-        tell(app, install_failed(app.ctx.site_host));
+    try {
+        if (!download_and_install(*updater, release, installation, stop)) return false;
+    } catch (const UpdateFailed& e) {
+        log_update("version " + version + " not installed: " + e.what());
+        tell(app, install_failed(app.ctx.site_host, e.member_reason()));
         return false;
     }
     app.shell.exit(kRestartExitCode);
@@ -95,10 +135,17 @@ void run_update_check(App& app, UpdateChecks& checks, std::stop_token stop) {
     bool restarting = false;
     try {
         restarting = check_and_install(app, checks, stop);
-    } catch (const std::exception&) {
-        tell(app, install_failed(app.ctx.site_host));
+    } catch (const std::exception& e) {
+        log_update(e.what());
+        tell(app, install_failed(app.ctx.site_host, "something unexpected went wrong"));
     }
     if (!restarting) checks.running = false;
+}
+
+void note_running_version(App& app) {
+    const auto dir = app.shell.data_dir();
+    const auto running = parse_version(app.ctx.identity.version);
+    if (dir && running) note_version_run(*dir, *running);
 }
 
 }  // namespace omvara

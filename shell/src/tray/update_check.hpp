@@ -23,7 +23,10 @@ void start_update_check(App& app);
 
 // The check itself, on the background runner. After a successful install it asks the shell to
 // exit with kRestartExitCode and leaves further checks shut out; otherwise it opens them again.
-// Once `stop` is requested (the app is ending) it installs nothing.
+// Once `stop` is requested it ends within about 100 ms and replaces nothing.
 void run_update_check(App& app, UpdateChecks& checks, std::stop_token stop = {});
+
+// Records the running version as run by this install, so that no update goes below it.
+void note_running_version(App& app);
 
 }  // namespace omvara

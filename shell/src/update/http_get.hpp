@@ -1,8 +1,11 @@
 #pragma once
-// HTTPS GETs for the updater, over libcurl with the system's trust store.
+// HTTPS GETs for the updater, over libcurl with the system's trust store. Each transfer ends
+// within about 100 ms of a stop request.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace omvara {
@@ -20,12 +23,22 @@ struct HttpAnswer {
 };
 
 // GETs `url` (https only, redirects too) with the header Accept: `accept`. Nothing when the
-// transfer fails or the body grows beyond `max_bytes`.
+// transfer fails, is stopped, or the body grows beyond `max_bytes`.
 std::optional<HttpAnswer> http_get(const std::string& url, const char* accept,
-                                   std::size_t max_bytes, const HttpRoute& route);
+                                   std::size_t max_bytes, const HttpRoute& route,
+                                   std::stop_token stop = {});
 
-// The same, writing the body to `out`; gives the status, nothing when the transfer fails.
-std::optional<long> http_download(const std::string& url, const char* accept, std::FILE* out,
-                                  const HttpRoute& route);
+enum class DownloadEnd { Done, TooLarge, Stopped, WriteFailed, Failed };
+
+struct Download {
+    DownloadEnd end;
+    long status = 0;    // with Done
+    std::string error;  // with Failed: libcurl's description
+};
+
+// The same, writing the body to `out`; a body beyond `max_bytes`, announced or streamed, ends the
+// transfer before more than `max_bytes` reach `out`.
+Download http_download(const std::string& url, const char* accept, std::FILE* out,
+                       std::uint64_t max_bytes, const HttpRoute& route, std::stop_token stop);
 
 }  // namespace omvara

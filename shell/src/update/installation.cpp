@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -95,7 +96,8 @@ Installation find_installation(const fs::path& executable, const fs::path& dpkg_
     return {InstallKind::Release, root, relative};
 }
 
-void install_release(const fs::path& archive, const Installation& installation) {
+bool install_release(const fs::path& archive, const Installation& installation,
+                     std::stop_token stop) {
     if (installation.kind != InstallKind::Release)
         throw std::runtime_error("this installation is not replaced by updates");
     const fs::path staging = make_staging_folder(installation.root);
@@ -104,6 +106,10 @@ void install_release(const fs::path& archive, const Installation& installation) 
         unpack_release(archive, staging);
         const fs::path fresh = top_folder(staging);
         check_is_release(fresh, installation.executable);
+        if (stop.stop_requested()) {
+            fs::remove_all(staging);
+            return false;
+        }
         swap_folders(fresh, installation.root, staging);
     } catch (...) {
         // Unless a failed swap left the old version in the staging folder.
@@ -111,9 +117,13 @@ void install_release(const fs::path& archive, const Installation& installation) 
         if (fs::exists(installation.root)) fs::remove_all(staging, ignored);
         throw;
     }
-    // The old version now sits in the staging folder.
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
+    // The old version now sits in the staging folder; left there, it only takes space.
+    std::error_code error;
+    fs::remove_all(staging, error);
+    if (error)
+        std::cerr << "omvara: the previous version's folder " << staging.string()
+                  << " could not be removed: " << error.message() << std::endl;
+    return true;
 }
 
 }  // namespace omvara

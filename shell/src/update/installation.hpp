@@ -1,6 +1,7 @@
 #pragma once
 // Where the running app is installed, whether it may replace itself there, and the replacement.
 #include <filesystem>
+#include <stop_token>
 
 namespace omvara {
 
@@ -31,8 +32,11 @@ Installation find_installation(const std::filesystem::path& executable,
 
 // Unpacks the release `archive` into a staging folder beside the installed one and swaps the two
 // by renames, so the installed folder is always the old or the new one whole; the old one is
-// removed after the swap. Throws std::runtime_error with the old version left in place when the
-// archive is refused, is not a release of this app, or the folders cannot be written.
-void install_release(const std::filesystem::path& archive, const Installation& installation);
+// removed after the swap (a failure to remove it is logged, the install stands). Throws
+// std::runtime_error with the old version left in place when the archive is refused, is not a
+// release of this app, or the folders cannot be written; false, with nothing swapped, when `stop`
+// was requested before the swap.
+bool install_release(const std::filesystem::path& archive, const Installation& installation,
+                     std::stop_token stop = {});
 
 }  // namespace omvara

@@ -50,10 +50,16 @@ std::optional<Version> release_version(const json& manifest) {
     return parse_version(bare);
 }
 
-// The archive's address and signature: under the first platform key present, else the top level
-// when there is no `platforms`.
-std::optional<std::pair<std::string, std::string>> archive_of(
-    const json& manifest, const std::vector<std::string>& platform_keys) {
+struct Archive {
+    std::string url;
+    std::string signature;
+    std::optional<std::uint64_t> size;
+};
+
+// The archive's address, signature and declared size: under the first platform key present,
+// else the top level when there is no `platforms`. A size, when given, is a positive integer.
+std::optional<Archive> archive_of(const json& manifest,
+                                  const std::vector<std::string>& platform_keys) {
     const json* entry = &manifest;
     if (const auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
         if (!platforms->is_object()) return std::nullopt;
@@ -70,7 +76,12 @@ std::optional<std::pair<std::string, std::string>> archive_of(
     auto url = text_field(*entry, "url");
     auto signature = text_field(*entry, "signature");
     if (!url || !signature || !parse_address(*url)) return std::nullopt;
-    return std::pair{std::move(*url), std::move(*signature)};
+    std::optional<std::uint64_t> size;
+    if (const auto it = entry->find("size"); it != entry->end()) {
+        if (!it->is_number_unsigned() || it->get<std::uint64_t>() == 0) return std::nullopt;
+        size = it->get<std::uint64_t>();
+    }
+    return Archive{std::move(*url), std::move(*signature), size};
 }
 
 bool digits(std::string_view text, size_t at, size_t count, int& value) {
@@ -115,7 +126,7 @@ bool is_rfc3339(std::string_view text) {
            offset_hour <= 23 && offset_minute <= 59;
 }
 
-CheckResult read_check_answer(long status, std::string_view body, const Version& running,
+CheckResult read_check_answer(long status, std::string_view body, const Version& floor,
                               const std::vector<std::string>& platform_keys) {
     const CheckResult failed{CheckOutcome::Failed, std::nullopt};
     if (status == 204) return {CheckOutcome::UpToDate, std::nullopt};
@@ -131,9 +142,10 @@ CheckResult read_check_answer(long status, std::string_view body, const Version&
     // A flat manifest is invalid without its pair; a missing platform entry matters only for a
     // release that is offered.
     if (!archive && !manifest.contains("platforms")) return failed;
-    if (*version <= running) return {CheckOutcome::UpToDate, std::nullopt};
+    if (*version <= floor) return {CheckOutcome::UpToDate, std::nullopt};
     if (!archive) return failed;
-    return {CheckOutcome::Update, Release{*version, archive->first, archive->second}};
+    return {CheckOutcome::Update, Release{*version, std::move(archive->url),
+                                          std::move(archive->signature), archive->size}};
 }
 
 }  // namespace omvara

@@ -82,6 +82,13 @@ bool ed25519_verifies(const std::array<std::uint8_t, 64>& signature, std::string
                                        message.size(), key.public_key.data()) == 0;
 }
 
+// The global signature binds the trusted comment to the file's signature.
+bool global_signature_verifies(const SignatureFile& signature, const MinisignKey& key) {
+    std::string message(reinterpret_cast<const char*>(signature.signature.data()), 64);
+    message += signature.trusted_comment;
+    return ed25519_verifies(signature.global_signature, message, key);
+}
+
 // The signed message: the file's BLAKE2b-512 hash, or for the legacy form the file itself.
 std::optional<std::string> signed_message(const std::filesystem::path& file, bool prehashed) {
     std::ifstream in(file, std::ios::binary);
@@ -119,15 +126,26 @@ std::optional<MinisignKey> parse_minisign_key(std::string_view base64_key_file) 
     return key;
 }
 
+SignatureOrigin signature_origin(std::string_view base64_signature_file,
+                                 std::span<const MinisignKey> keys) {
+    const auto signature = parse_signature_file(base64_signature_file);
+    if (!signature) return {SignatureProblem::Unreadable, {}, {}};
+    const auto key = std::find_if(keys.begin(), keys.end(), [&](const MinisignKey& candidate) {
+        return candidate.id == signature->key_id;
+    });
+    if (key == keys.end()) return {SignatureProblem::UnknownKey, {}, {}};
+    if (!global_signature_verifies(*signature, *key))
+        return {SignatureProblem::CommentNotSigned, *key, {}};
+    return {SignatureProblem::None, *key, signature->trusted_comment};
+}
+
 bool minisign_verifies(const std::filesystem::path& file, std::string_view base64_signature_file,
                        const MinisignKey& key) {
     const auto signature = parse_signature_file(base64_signature_file);
     if (!signature || signature->key_id != key.id) return false;
     const auto message = signed_message(file, signature->algorithm == "ED");
-    if (!message || !ed25519_verifies(signature->signature, *message, key)) return false;
-    std::string global_message(reinterpret_cast<const char*>(signature->signature.data()), 64);
-    global_message += signature->trusted_comment;
-    return ed25519_verifies(signature->global_signature, global_message, key);
+    return message && ed25519_verifies(signature->signature, *message, key) &&
+           global_signature_verifies(*signature, key);
 }
 
 }  // namespace omvara

@@ -251,6 +251,12 @@ std::unique_ptr<DoNotDisturb> GtkShell::do_not_disturb(Desktop desktop, const st
     return desktop_do_not_disturb(desktop, app_id);
 }
 
+std::optional<std::filesystem::path> GtkShell::runtime_dir() {
+    const char* base = g_get_user_runtime_dir();
+    if (!ctx_ || !base || !*base) return std::nullopt;
+    return user_folder(base, *ctx_);
+}
+
 void GtkShell::run_on_ui_thread(std::function<void()> task) {
     ui_queue_.post(std::move(task));
 }

@@ -48,6 +48,7 @@ class GtkShell final : public WindowShell {
     std::optional<std::filesystem::path> data_dir() override;
     std::unique_ptr<DoNotDisturb> do_not_disturb(Desktop desktop,
                                                  const std::string& app_id) override;
+    std::optional<std::filesystem::path> runtime_dir() override;
     void run_on_ui_thread(std::function<void()> task) override;
     void run_in_background(std::function<void(std::stop_token)> task) override;
 

@@ -56,7 +56,7 @@ int main() {
             const auto network = omvara::test_network_from(site_file);
             route = {network.proxy_uri, network.certificate_path};
             if (!network.updater_public_key.empty())
-                ctx.updater.public_key = network.updater_public_key;
+                ctx.updater.public_keys = {network.updater_public_key};
             network_setup = [network](WebKitWebContext* context, WebKitWebsiteDataManager* data) {
                 omvara::use_test_network(network, context, data);
             };
