@@ -2,9 +2,9 @@
 // compositor, its private session bus, the desktop stand-ins and the app all run as an
 // unprivileged user of their own), with grim for pictures and swaymsg for the window tree.
 import { spawn, execFile, execFileSync } from 'node:child_process';
-import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { APP_ID, REPO, waitFor } from './app.mjs';
 
 const USER = 'omvara-wayland';
@@ -25,6 +25,7 @@ function desktopUser() {
 /** Gives `path` and what lies under it to the desktop's user. */
 function giveTree(path, user) {
   chownSync(path, user.uid, user.gid);
+  if (!statSync(path).isDirectory()) return;
   for (const entry of readdirSync(path, { withFileTypes: true })) {
     const child = join(path, entry.name);
     if (entry.isDirectory()) giveTree(child, user); else chownSync(child, user.uid, user.gid);
@@ -149,6 +150,7 @@ export async function useWayland() {
     async picture(file) {
       const shot = join(dir, 'shot.png');
       await call('grim', [shot]);
+      mkdirSync(dirname(file), { recursive: true });
       copyFileSync(shot, file);
       const size = execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }).trim().split(' ').map(Number);
       const rgb = execFileSync('convert', [file, '-depth', '8', 'rgb:-'], { maxBuffer: 64 << 20 });

@@ -97,7 +97,7 @@ describe('a Wayland session without a tray', () => {
     assert.ok(x >= 0 && y >= 0 && x + width <= 1280 && y + height <= 800, JSON.stringify(window.rect));
     const summary = await waitFor(async () => {
       const s = colourSummary(await wl.picture(join(OUTPUT, 'e2e-wayland-start.png')));
-      return s.colours > 40 && s;
+      return s.colours > 1000 && s; // the page's gradients and text, not the bare window's few greys
     }, { timeout: 60000, what: 'a drawn page in the grim picture' });
     assert.ok(summary.darkShare > 0.3, `dark share ${summary.darkShare}`);
     assert.doesNotMatch(app.output(), /CRITICAL/);
