@@ -165,7 +165,9 @@ describe('the hand-over, held against other local users and careless neighbours'
     const id = await appWindow(display, app);
     await hideWindow(id);
     const intruder = socketClient(
-      's = socket.socket(socket.AF_UNIX); s.connect(name); s.sendall(b"reopen\\n"); s.close()\n' +
+      // The app may close the connection before the request is written: refused all the same.
+      's = socket.socket(socket.AF_UNIX); s.connect(name)\n' +
+        'try: s.sendall(b"reopen\\n"); s.close()\nexcept OSError: pass\n' +
         'print("sent", flush=True)',
       socketName(h), NOBODY,
     );
