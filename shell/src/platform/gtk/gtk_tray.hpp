@@ -22,6 +22,7 @@ class GtkMenuItemHandle final : public MenuItem {
     void set_label(const std::string& label) override;
     void set_enabled(bool enabled) override;
     void add_view(GtkWidget* item) { views_.push_back(item); }
+    const std::vector<GtkWidget*>& views() const { return views_; }
 
   private:
     std::vector<GtkWidget*> views_;  // owned by their menus
