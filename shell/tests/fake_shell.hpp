@@ -18,10 +18,12 @@ class FakeWindow final : public Window {
     bool visible = true;
     bool focused = true;
     PngImage icon;
+    std::shared_ptr<Menu> menu;
 
     void show() override { record("show", visible = true); }
     void hide() override { record("hide", visible = false); }
     void unminimize() override { record("unminimize"); }
+    void minimize() override { record("minimize"); }
     void focus() override { record("focus", focused = true); }
     bool is_visible() override { return visible; }
     bool is_focused() override { return focused; }
@@ -32,6 +34,7 @@ class FakeWindow final : public Window {
     }
     void evaluate(const std::string& script) override { record("evaluate " + script); }
     void set_icon(PngImage png) override { icon = png; }
+    void set_menu(std::shared_ptr<Menu> shown) override { menu = std::move(shown); }
 
   private:
     void record(std::string call, bool = true) { calls.push_back(std::move(call)); }
@@ -81,8 +84,11 @@ class FakeShell final : public WindowShell {
     std::function<void(const std::string&)> menu_event_handler;
     std::optional<Shortcut> hotkey;
     std::function<void(KeyState)> hotkey_handler;
+    std::function<void()> hotkey_unavailable;
     std::function<void()> setup;
     std::function<void(RunEvent)> run_event_handler;
+    std::function<void(const std::string&)> action_handler;
+    bool tray_host = true;
     std::unique_ptr<FakeWindow> window;
     std::optional<WindowEntry> window_entry;
     WindowHooks window_hooks;
@@ -102,13 +108,18 @@ class FakeShell final : public WindowShell {
     void set_menu_event_handler(std::function<void(const std::string&)> handler) override {
         menu_event_handler = std::move(handler);
     }
-    void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler) override {
+    void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler,
+                    std::function<void()> unavailable) override {
         hotkey = shortcut;
         hotkey_handler = std::move(handler);
+        hotkey_unavailable = std::move(unavailable);
     }
     void set_setup(std::function<void()> step) override { setup = std::move(step); }
     void set_run_event_handler(std::function<void(RunEvent)> handler) override {
         run_event_handler = std::move(handler);
+    }
+    void set_action_handler(std::function<void(const std::string&)> handler) override {
+        action_handler = std::move(handler);
     }
     // Runs the loop's start-up (ready, then setup), then `while_running`, and returns.
     int run(const Context&) override {
@@ -150,6 +161,7 @@ class FakeShell final : public WindowShell {
     void notify(const Notification& notification) override {
         notifications.push_back(notification);
     }
+    bool tray_shown() override { return tray_host; }
     bool open_with_system(const std::string& address) override {
         opened.push_back(address);
         return !opener_fails;

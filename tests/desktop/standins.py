@@ -2,12 +2,17 @@
 """The desktop around the app on a private session bus, for end-to-end tests.
 
 serve: stands in for the tray host (org.kde.StatusNotifierWatcher), the notification service
-       (org.freedesktop.Notifications, with Plasma's Inhibit), XFCE's settings (org.xfce.Xfconf) and the global shortcuts portal
-       (org.freedesktop.portal.GlobalShortcuts); logs what reaches them as JSON lines.
+       (org.freedesktop.Notifications, with Plasma's Inhibit), XFCE's settings (org.xfce.Xfconf) and
+       the global shortcuts portal (org.freedesktop.portal.GlobalShortcuts, with
+       org.freedesktop.host.portal.Registry where --registry asks for it); logs what reaches them
+       as JSON lines. --services picks which of watcher, notifications, xfconf and portal to offer;
+       --bind-nothing has the portal answer success with an empty list of shortcuts, as some
+       desktops do.
 menu:  prints a registered tray item's properties and its menu as the desktop sees it
        (com.canonical.dbusmenu GetLayout), as JSON.
 click: chooses a menu item by its label through the same protocol (Event "clicked").
-press: has the portal report one stroke (Activated, then Deactivated) of every bound shortcut.
+press: has the portal report one stroke (Activated, then Deactivated) of every bound shortcut,
+       with an activation token where --token gives one.
 click-notification: clicks a notification (ActivationToken, then ActionInvoked "default").
 """
 import argparse
@@ -27,7 +32,9 @@ PORTAL = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
 XFCONF = "org.xfce.Xfconf"
+REGISTRY = "org.freedesktop.host.portal.Registry"
 TEST = "org.omvara.Test"
+SERVICES = ("watcher", "notifications", "portal", "xfconf")
 
 
 def plain(value):
@@ -194,11 +201,20 @@ class Request(dbus.service.Object):
 
 
 class GlobalShortcuts(dbus.service.Object):
-    def __init__(self, bus, log):
+    def __init__(self, bus, log, registry, bind_nothing):
         super().__init__(bus, PORTAL_PATH)
         self.bus = bus
         self.log = log
+        self.registry = registry
+        self.bind_nothing = bind_nothing
         self.bound = []  # (session, shortcut id)
+
+    @dbus.service.method(REGISTRY, in_signature="sa{sv}")
+    def Register(self, app_id, options):
+        if not self.registry:
+            raise dbus.exceptions.DBusException(
+                "No such interface", name="org.freedesktop.DBus.Error.UnknownMethod")
+        self.log.write(event="registry", app_id=str(app_id))
 
     def answer(self, sender, options, results):
         path = "%s/request/%s/%s" % (PORTAL_PATH, sender[1:].replace(".", "_"),
@@ -220,10 +236,12 @@ class GlobalShortcuts(dbus.service.Object):
                          sender_keyword="sender")
     def BindShortcuts(self, session, shortcuts, parent, options, sender=None):
         for shortcut_id, properties in shortcuts:
-            self.bound.append((session, str(shortcut_id)))
+            if not self.bind_nothing:
+                self.bound.append((session, str(shortcut_id)))
             self.log.write(event="portal-bind", id=str(shortcut_id),
                            trigger=str(properties.get("preferred_trigger", "")))
-        return self.answer(sender, options, {"shortcuts": dbus.Array(shortcuts,
+        listed = [] if self.bind_nothing else shortcuts
+        return self.answer(sender, options, {"shortcuts": dbus.Array(listed,
                                                                      signature="(sa{sv})")})
 
     @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
@@ -234,11 +252,13 @@ class GlobalShortcuts(dbus.service.Object):
     def Deactivated(self, session, shortcut_id, timestamp, options):
         pass
 
-    @dbus.service.method(TEST)
-    def Press(self):
+    @dbus.service.method(TEST, in_signature="s")
+    def Press(self, token):
         for session, shortcut_id in self.bound:
             empty = dbus.Dictionary({}, signature="sv")
-            self.Activated(session, shortcut_id, dbus.UInt64(0), empty)
+            options = dbus.Dictionary({"activation_token": dbus.String(token)} if token else {},
+                                      signature="sv")
+            self.Activated(session, shortcut_id, dbus.UInt64(0), options)
             self.Deactivated(session, shortcut_id, dbus.UInt64(0), empty)
 
 
@@ -249,6 +269,15 @@ def serve(args):
     names = [dbus.service.BusName(name, bus) for name in (WATCHER, NOTIFICATIONS, PORTAL, XFCONF)]
     objects = [Watcher(bus, log), Notifications(bus, log), GlobalShortcuts(bus, log),
                Xfconf(bus, log)]
+    offered = args.services.split(",")
+    makers = {
+        "watcher": (WATCHER, lambda: Watcher(bus, log)),
+        "notifications": (NOTIFICATIONS, lambda: Notifications(bus, log)),
+        "portal": (PORTAL, lambda: GlobalShortcuts(bus, log, args.registry, args.bind_nothing)),
+    }
+    # The objects first, so that whoever sees a name appear finds its object there.
+    objects = [makers[service][1]() for service in offered]
+    names = [dbus.service.BusName(makers[service][0], bus) for service in offered]
     log.write(event="ready")
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
@@ -304,7 +333,7 @@ def click_notification(args):
 
 def press(args):
     bus = dbus.bus.BusConnection(args.bus)
-    bus.get_object(PORTAL, PORTAL_PATH).Press(dbus_interface=TEST)
+    bus.get_object(PORTAL, PORTAL_PATH).Press(args.token, dbus_interface=TEST)
 
 
 def main():
@@ -313,6 +342,9 @@ def main():
     serving = commands.add_parser("serve")
     serving.add_argument("--bus", required=True)
     serving.add_argument("--log", required=True)
+    serving.add_argument("--services", default=",".join(SERVICES))
+    serving.add_argument("--registry", action="store_true")
+    serving.add_argument("--bind-nothing", action="store_true")
     serving.set_defaults(run=serve)
     for name, run in (("menu", show_menu), ("click", click)):
         command = commands.add_parser(name)
@@ -329,6 +361,7 @@ def main():
     clicking.set_defaults(run=click_notification)
     pressing = commands.add_parser("press")
     pressing.add_argument("--bus", required=True)
+    pressing.add_argument("--token", default="")
     pressing.set_defaults(run=press)
     args = parser.parse_args()
     args.run(args)

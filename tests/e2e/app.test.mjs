@@ -4,13 +4,19 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   APP_ID, OUTPUT, appWindow, closeWindow, colourSummary, exitWithin, firstLine, geometry, isShown, makeHome,
   omvaraWindows, screenSize, screenshot, sleep, startApp, useDisplay, waitFor, xdotool,
 } from './app.mjs';
+import { useDesktop } from './desktop.mjs';
 
 let display;
+// A tray host, so that closing the window hides it.
+let desktop;
+let scratch;
 const started = [];
 const homes = [];
 
@@ -21,13 +27,15 @@ function home(prefix) {
 }
 
 function start(h, options = {}) {
-  const app = startApp({ home: h, display, ...options });
+  const app = startApp({ home: h, display, env: desktop.env, ...options });
   started.push(app);
   return app;
 }
 
 before(async () => {
   display = await useDisplay();
+  scratch = mkdtempSync(join(tmpdir(), 'omvara-app-'));
+  desktop = await useDesktop(scratch);
 });
 
 afterEach(async () => {
@@ -36,7 +44,9 @@ afterEach(async () => {
 });
 
 after(async () => {
+  await desktop?.close();
   await display?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
 describe('the app at start', () => {

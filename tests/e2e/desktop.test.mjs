@@ -205,11 +205,13 @@ describe('the installed app', () => {
       execFileSync('cmake', ['--install', BUILD, '--prefix', prefix], { stdio: 'pipe' });
       const entryFile = join(prefix, 'share/applications/org.velmora.omvara.desktop');
       execFileSync('desktop-file-validate', [entryFile]);
-      const entry = Object.fromEntries(readFileSync(entryFile, 'utf8').split('\n')
+      const mainGroup = readFileSync(entryFile, 'utf8').split('\n[Desktop Action ')[0];
+      const entry = Object.fromEntries(mainGroup.split('\n')
         .filter((l) => l.includes('=')).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
       assert.equal(entry.Name, 'Omvara');
       assert.equal(entry.Comment, 'Desktop companion of the Velmora sanctuary, with an offline meditation chamber');
       assert.equal(entry.StartupNotify, 'true');
+      assert.equal(entry.Actions, 'OpenChamber;StartSitting;BodhVani;Quit;');
       assert.ok(existsSync(join(prefix, 'bin', entry.Exec)), entry.Exec);
       for (const size of ['32x32', '128x128', '256x256', '512x512']) {
         const icon = join(prefix, 'share/icons/hicolor', size, 'apps', `${entry.Icon}.png`);
@@ -264,6 +266,6 @@ describe('the sadhna hotkey where the key cannot be grabbed', () => {
     const lonely = startApp({ name: 'omvara-test-build', home, display, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' } });
     started.push(lonely);
     await appWindow(display, lonely);
-    await waitFor(() => lonely.output().includes('the sadhna hotkey could not be registered on this desktop; it stays off'), { what: 'the one line about the hotkey' });
+    await waitFor(() => lonely.output().includes("the sadhna hotkey could not be registered on this desktop; to bring the Sadhna Chamber forward with a key, bind one to this command in the desktop's keyboard settings: "), { what: 'the one line about the hotkey' });
   });
 });

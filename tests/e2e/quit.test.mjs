@@ -1,13 +1,11 @@
 // The end of a run of the real test build: Quit, Control+Q and the system's TERM, INT and HUP
 // end it with status 0 while page commands are in flight, with nothing of it left running; and
 // a start sweeps what a killed update left behind, and nothing else.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appWindow, binary, evalUntil, exitWithin, readQueue, startApp, waitFor, xdotool } from './app.mjs';
-import { useDesktop } from './desktop.mjs';
 import { useTestBuild } from './with-site.mjs';
 
 // Far more than a bound to wait for, far less than a hang: the app itself takes well under one.
@@ -16,17 +14,6 @@ const QUIT_BOUND_MS = 10000;
 const ROUNDS = Number(process.env.OMVARA_QUIT_ROUNDS || 1);
 
 const bed = useTestBuild('omvara-quit-');
-// A tray host and a notification service, as a desktop has them.
-let desktop;
-let desktopDir;
-before(async () => {
-  desktopDir = mkdtempSync(join(tmpdir(), 'omvara-quit-desktop-'));
-  desktop = await useDesktop(desktopDir);
-});
-after(async () => {
-  await desktop?.close();
-  rmSync(desktopDir, { recursive: true, force: true });
-});
 
 // Stashes a marker once the burst is under way, then keeps the channel busy until the page goes.
 const burstScript = `if (window.__SHELL__ && !window.e2eBurst) {
@@ -38,10 +25,10 @@ const burstScript = `if (window.__SHELL__ && !window.e2eBurst) {
 async function startMidBurst() {
   bed.site.set({ up: false });
   const { home, fifo } = bed.home();
-  const since = desktop.log().length;
-  const app = bed.start({ home, fifo, env: desktop.env });
+  const since = bed.desktop.log().length;
+  const app = bed.start({ home, fifo });
   const id = await appWindow(bed.display, app);
-  const item = await desktop.trayItem(since);
+  const item = await bed.desktop.trayItem(since);
   await evalUntil(fifo, burstScript, () => readQueue(home)?.some((r) => r.client_session_uuid === 'burst-started'), {
     what: `the burst of page commands to start\n${app.output()}`,
   });
@@ -50,7 +37,7 @@ async function startMidBurst() {
 
 describe('quitting while page commands are in flight', () => {
   const ways = [
-    ['Quit in the tray menu', async ({ item }) => desktop.click(item, 'Quit Omvara')],
+    ['Quit in the tray menu', async ({ item }) => bed.desktop.click(item, 'Quit Omvara')],
     ['Control+Q', async ({ id }) => {
       await xdotool(bed.display, 'windowactivate', '--sync', id).catch(() => xdotool(bed.display, 'windowfocus', '--sync', id));
       await xdotool(bed.display, 'key', '--clearmodifiers', 'ctrl+q');
@@ -90,7 +77,7 @@ describe('what a killed update left', () => {
 
     const app = startApp({
       path: join(root, 'bin/omvara-test-build'), home, display: bed.display,
-      env: { OMVARA_TEST_SITE: bed.siteFile, OMVARA_TEST_EVAL: fifo, TMPDIR: temp },
+      env: { ...bed.desktop.env, OMVARA_TEST_SITE: bed.siteFile, OMVARA_TEST_EVAL: fifo, TMPDIR: temp },
     });
     try {
       await appWindow(bed.display, app);

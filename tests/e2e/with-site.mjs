@@ -1,10 +1,12 @@
-// The test build of the app against an in-process fake site, on a display of the test file's
-// own: hooks that set both up once and tear everything down, and starts of the app, each with a
-// temporary home and the FIFO through which the test drives the app's page.
+// The test build of the app against an in-process fake site, on a display and a desktop (session
+// bus with a tray host) of the test file's own: hooks that set them up once and tear everything
+// down, and starts of the app, each with a temporary home and the FIFO through which the test
+// drives the app's page.
 import { after, before } from 'node:test';
 import { rmSync } from 'node:fs';
 import { startFakeSite } from '../fake-site/site.mjs';
 import { makeEvalFifo, makeHome, startApp, useDisplay, writeSiteFile } from './app.mjs';
+import { useDesktop } from './desktop.mjs';
 
 /** Call at the top of a test file; `display`, `site` and `siteFile` are set once its tests run. */
 export function useTestBuild(homePrefix) {
@@ -16,12 +18,14 @@ export function useTestBuild(homePrefix) {
     bed.display = await useDisplay();
     bed.site = await startFakeSite();
     bed.siteFile = writeSiteFile(bed.site.dir, bed.site);
+    bed.desktop = await useDesktop(bed.site.dir);
   });
 
   after(async () => {
     await Promise.all(started.map((app) => app.stop()));
     for (const h of homes) h.remove();
     await bed.site?.close();
+    await bed.desktop?.close();
     if (bed.site) rmSync(bed.site.dir, { recursive: true, force: true });
     await bed.display?.close();
   });
@@ -37,7 +41,7 @@ export function useTestBuild(homePrefix) {
   bed.start = ({ home, fifo, env = {} }) => {
     const app = startApp({
       name: 'omvara-test-build', home, display: bed.display,
-      env: { ...env, OMVARA_TEST_SITE: bed.siteFile, OMVARA_TEST_EVAL: fifo },
+      env: { ...bed.desktop.env, ...env, OMVARA_TEST_SITE: bed.siteFile, OMVARA_TEST_EVAL: fifo },
     });
     started.push(app);
     return app;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "channel.hpp"
+#include "desktop_actions.hpp"
 #include "installation.hpp"
 #include "leftovers.hpp"
 #include "main_window.hpp"
@@ -44,10 +45,15 @@ void setup_app(App& app) {
 }
 
 void on_run_event(App& app, RunEvent event) {
-    if (event != RunEvent::Reopen) return;
-    if (Window* window = app.shell.find_window(kMainLabel)) {
+    Window* window = app.shell.find_window(kMainLabel);
+    if (!window) return;
+    if (event == RunEvent::Reopen) {
         window->show();
         window->focus();
+    } else if (event == RunEvent::TrayGone && !window->is_visible()) {
+        // Hidden behind a tray that is gone: back in the task list, without taking the screen.
+        window->minimize();
+        window->show();
     }
 }
 
@@ -55,7 +61,9 @@ void compose(App& app, const HttpRoute& route) {
     WindowShell& shell = app.shell;
     const auto hotkey = parse_shortcut(kSadhnaHotkey);
     if (!hotkey) throw FatalError("the sadhna hotkey");
-    shell.set_hotkey(*hotkey, [&app](KeyState state) { handle_sadhna_hotkey(app, state); });
+    shell.set_hotkey(
+        *hotkey, [&app](KeyState state) { handle_sadhna_hotkey(app, state); },
+        [&app] { tell_hotkey_unavailable(app); });
     app.states.manage(std::make_shared<OfflineQueue>());
     app.states.manage(make_shield(app));
     auto updates = std::make_shared<UpdateChecks>();
@@ -67,6 +75,7 @@ void compose(App& app, const HttpRoute& route) {
     shell.set_menu_event_handler([&app](const std::string& id) { handle_menu_event(app, id); });
     shell.set_setup([&app] { setup_app(app); });
     shell.set_run_event_handler([&app](RunEvent event) { on_run_event(app, event); });
+    shell.set_action_handler([&app](const std::string& name) { run_desktop_action(app, name); });
 }
 
 int run_shell(WindowShell& shell, const Context& ctx, const HttpRoute& route) {

@@ -20,11 +20,18 @@ void create_main_window(App& app) {
             [&app](const std::string& text) {
                 if (auto address = parse_address(text)) open_externally(app, *address);
             },
-        .on_close_requested = [](Window& window) { window.hide(); },
+        .on_close_requested = [&app](Window& window) { put_away(app, window); },
         .on_quit_shortcut = [&app] { app.shell.exit(0); },
     };
     Window& window = app.shell.create_window(*entry, std::move(hooks));
     window.set_icon(app.ctx.window_icon);
+}
+
+void put_away(App& app, Window& window) {
+    if (app.shell.tray_shown())
+        window.hide();
+    else
+        window.minimize();
 }
 
 void open_sanctuary_at(App& app, std::string_view path) {

@@ -15,7 +15,7 @@ void handle_sadhna_hotkey(App& app, KeyState state) {
     if (!address || !shows_chamber(*address, "sadhna-chamber")) {
         open_sanctuary_at(app, kChamberPath);
     } else if (in_front) {
-        window->hide();
+        put_away(app, *window);
     } else {
         window->show();
         window->unminimize();

@@ -19,12 +19,15 @@
 
 namespace omvara {
 
+class Menu;
+
 class Window {
   public:
     virtual ~Window() = default;
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void unminimize() = 0;
+    virtual void minimize() = 0;
     virtual void focus() = 0;
     virtual bool is_visible() = 0;
     virtual bool is_focused() = 0;
@@ -35,6 +38,8 @@ class Window {
     virtual void evaluate(const std::string& script) = 0;
     // The icon that the task switcher and the window list show.
     virtual void set_icon(PngImage png) = 0;
+    // Offers the items of `menu` from the window itself, for desktops that show no tray.
+    virtual void set_menu(std::shared_ptr<Menu> menu) = 0;
 };
 
 struct WindowHooks {
@@ -103,7 +108,8 @@ struct Notification {
 
 enum class KeyState { Pressed, Released };
 
-enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+// TrayGone: the desktop stopped showing tray icons while the app runs.
+enum class RunEvent { Ready, Reopen, ExitRequested, Exit, TrayGone };
 
 // A run that ends with this code asks the entry point to start the installed binary anew, in
 // place of this process: an update has replaced it.
@@ -118,10 +124,15 @@ class WindowShell {
     // the channel's own, and its answer goes back to the calling frame's channel world.
     virtual void set_channel_handler(std::function<std::string(const ChannelMessage&)> handler) = 0;
     virtual void set_menu_event_handler(std::function<void(const std::string& id)> handler) = 0;
-    // Grabbed system-wide once, while the application is built, before any window shows.
-    virtual void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler) = 0;
+    // Grabbed system-wide once, while the application is built, before any window shows;
+    // `on_unavailable` runs once, on the UI thread, when the desktop grants it in no way.
+    virtual void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler,
+                            std::function<void()> on_unavailable) = 0;
     virtual void set_setup(std::function<void()> setup) = 0;
     virtual void set_run_event_handler(std::function<void(RunEvent)> handler) = 0;
+    // Desktop actions (`desktop_actions.hpp`) asked of this app, on the UI thread: its own start's,
+    // after the setup step, and every later start's.
+    virtual void set_action_handler(std::function<void(const std::string& action)> handler) = 0;
 
     // Builds the application from the context (its tray icons among it) and runs the loop;
     // returns the exit code.
@@ -137,6 +148,8 @@ class WindowShell {
     virtual Window* find_window(std::string_view label) = 0;
     virtual std::shared_ptr<Menu> create_menu(const std::vector<MenuEntry>& entries) = 0;
     virtual TrayIcon* find_tray(std::string_view id) = 0;
+    // Whether the desktop shows tray icons now; it may change while the app runs.
+    virtual bool tray_shown() = 0;
     // Shown at once; the outcome is the notification service's.
     virtual void notify(const Notification& notification) = 0;
     // Hands an address to the operating system's default handler; false when none took it.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "active_count.hpp"
+#include "main_window.hpp"
 
 namespace omvara {
 
@@ -28,6 +29,7 @@ void build_tray_menu(App& app) {
         tray->set_menu(menu);
         tray->set_tooltip(kTrayTooltip);
     }
+    if (Window* window = app.shell.find_window(kMainLabel)) window->set_menu(menu);
     auto state = std::make_shared<ActiveCount>();
     state->item = std::shared_ptr<MenuItem>(menu, count);  // keeps the menu alive with it
     app.states.manage(state);

@@ -91,14 +91,14 @@ Download get(const std::string& url, const char* accept, Sink& sink, const HttpR
     }
     const bool stopped = stop.stop_requested();
     curl_multi_remove_handle(multi.get(), easy.get());
-    if (stopped) return {DownloadEnd::Stopped};
-    if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) return {DownloadEnd::TooLarge};
-    if (sink.write_failed) return {DownloadEnd::WriteFailed};
+    if (stopped) return {DownloadEnd::Stopped, 0, {}};
+    if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) return {DownloadEnd::TooLarge, 0, {}};
+    if (sink.write_failed) return {DownloadEnd::WriteFailed, 0, {}};
     if (!finished) return {DownloadEnd::Failed, 0, "the transfer broke off"};
     if (result != CURLE_OK) return {DownloadEnd::Failed, 0, curl_easy_strerror(result)};
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    return {DownloadEnd::Done, status};
+    return {DownloadEnd::Done, status, {}};
 }
 
 }  // namespace

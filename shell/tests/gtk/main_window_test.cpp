@@ -66,20 +66,29 @@ TEST_F(MainWindow, BuiltInPagesStashAndSitePagesMayNot) {
     EXPECT_EQ(js("return (await __SHELL__.core.invoke('take_offline_queue')).length"), 1);
 }
 
-TEST_F(MainWindow, SitePagesAreMarkedAndReportTheCountToTheTrayMenu) {
+// The count line is one item shown twice: in the tray's menu and in the window's menu button.
+TEST_F(MainWindow, SitePagesAreMarkedAndReportTheCountToTheTrayAndWindowMenus) {
     start();
     auto* count = dynamic_cast<GtkMenuItemHandle*>(app->states.get<ActiveCount>()->item.get());
     ASSERT_TRUE(count);
-    auto label = [&] {
-        return std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(count->widget())));
+    ASSERT_EQ(count->views().size(), 2u);
+    auto labels = [&] {
+        std::vector<std::string> shown;
+        for (GtkWidget* view : count->views())
+            shown.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(view)));
+        return shown;
     };
-    EXPECT_EQ(label(), "🟢 Active Sadhaks in Dhyan: connecting…");
-    EXPECT_FALSE(gtk_widget_get_sensitive(count->widget()));
+    const std::string connecting = "🟢 Active Sadhaks in Dhyan: connecting…";
+    EXPECT_EQ(labels(), (std::vector{connecting, connecting}));
+    for (GtkWidget* view : count->views()) EXPECT_FALSE(gtk_widget_get_sensitive(view));
     site.set({{"activeSadhaks", 12}});
     open("https://velmora.test/portal");
     EXPECT_EQ(js("return document.documentElement.classList.contains('vyrn-desktop')"), true);
-    EXPECT_TRUE(wait_until([&] { return label() == "🟢 12 Active Sadhaks in Dhyan"; }))
-        << label();
+    const std::string twelve = "🟢 12 Active Sadhaks in Dhyan";
+    EXPECT_TRUE(wait_until([&] {
+        return labels() == std::vector{twelve, twelve};
+    })) << labels()[0]
+        << " / " << labels()[1];
 }
 
 TEST_F(MainWindow, TheWwwHostShowsButNeitherPollsNorInvokes) {

@@ -67,12 +67,14 @@ void GtkShell::shut_down() {
     if (background_) background_->stop();
     ui_queue_.close();
     trays_.clear();
+    tray_host_.reset();
     window_.reset();
     channel_handler_ = nullptr;
     menu_event_ = nullptr;
     hotkey_.reset();
     setup_ = nullptr;
     run_event_ = nullptr;
+    action_ = nullptr;
 }
 
 void GtkShell::set_channel_handler(std::function<std::string(const ChannelMessage&)> handler) {
@@ -83,8 +85,9 @@ void GtkShell::set_menu_event_handler(std::function<void(const std::string& id)>
     menu_event_ = std::move(handler);
 }
 
-void GtkShell::set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler) {
-    hotkey_.emplace(shortcut, std::move(handler));
+void GtkShell::set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler,
+                          std::function<void()> on_unavailable) {
+    hotkey_ = Hotkey{shortcut, std::move(handler), std::move(on_unavailable)};
 }
 
 void GtkShell::set_setup(std::function<void()> setup) {
@@ -93,6 +96,15 @@ void GtkShell::set_setup(std::function<void()> setup) {
 
 void GtkShell::set_run_event_handler(std::function<void(RunEvent)> handler) {
     run_event_ = std::move(handler);
+}
+
+void GtkShell::set_action_handler(std::function<void(const std::string& action)> handler) {
+    action_ = std::move(handler);
+}
+
+void GtkShell::launch_with(std::string action, bool start_if_none) {
+    launch_action_ = std::move(action);
+    start_if_none_ = start_if_none;
 }
 
 void GtkShell::build(const Context& ctx) {
@@ -117,6 +129,9 @@ void GtkShell::build(const Context& ctx) {
                                            on_local_request, this, nullptr);
     if (network_setup_) network_setup_(web_context_.get(), manager.get());
 
+    tray_host_ = std::make_unique<TrayHostWatch>([this] {
+        if (run_event_) run_event_(RunEvent::TrayGone);
+    });
     const auto icons = user_folder(g_get_user_cache_dir(), ctx) / "tray";
     for (const auto& entry : ctx.tray_icons)
         trays_.try_emplace(entry.id,
@@ -125,20 +140,33 @@ void GtkShell::build(const Context& ctx) {
     write_png_file(ctx.window_icon, icon);
     notifications_ = std::make_unique<DesktopNotifications>(
         NotificationSender{ctx.identity.product_name, ctx.identity.identifier, icon},
-        [this](const std::string& token) { reopen(token); });
+        [this](const std::string& token) { on_later_start({}, token); });
     grab_hotkey();
     commands_ = std::make_unique<WorkerThread>("page-commands");
     background_ = std::make_unique<WorkerThread>("background");
 }
 
-// Grabbed once: an X11 key grab, else the desktop portal (Wayland, or a key another X11 client
-// holds). A desktop that offers neither leaves the app without the hotkey, never without the app.
+// Grabbed once. In a Wayland session only the desktop portal, even for GDK on Xwayland, whose
+// X11 grab would see X11 clients alone; elsewhere an X11 key grab, then the portal (for a key
+// another X11 client holds). A desktop that offers neither leaves the app without the hotkey,
+// never without the app, and the member is told what to bind instead.
 void GtkShell::grab_hotkey() {
-    if (!hotkey_ || hotkey_grab_.grab(hotkey_->first, hotkey_->second)) return;
-    hotkey_portal_.bind(hotkey_->first, hotkey_->second, [] {
-        std::cerr << "the sadhna hotkey could not be registered on this desktop; it stays off"
-                  << std::endl;
-    });
+    if (!hotkey_) return;
+    const bool wayland_session = (g_getenv("WAYLAND_DISPLAY") && *g_getenv("WAYLAND_DISPLAY")) ||
+                                 g_strcmp0(g_getenv("XDG_SESSION_TYPE"), "wayland") == 0;
+    if (!wayland_session && hotkey_grab_.grab(hotkey_->shortcut, hotkey_->handler)) return;
+    auto bus =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    hotkey_portal_.bind(bus.get(), ctx_->identity.identifier, hotkey_->shortcut,
+                        {.on_key = hotkey_->handler,
+                         .on_activation_token =
+                             [this](const std::string& token) {
+                                 if (window_) window_->set_activation_token(token);
+                             },
+                         .on_failure =
+                             [this] {
+                                 if (hotkey_->on_unavailable) hotkey_->on_unavailable();
+                             }});
 }
 
 // A request to end the app from the system or the terminal is a Quit, taken on the loop.
@@ -158,17 +186,22 @@ int GtkShell::run(const Context& ctx) {
     const std::string token = activation_token();
     instance_ = std::make_unique<SingleInstance>(ctx.identity.identifier,
                                                  user_folder(g_get_user_data_dir(), ctx).string());
-    switch (instance_->hand_over(token)) {
+    switch (instance_->hand_over(launch_action_, token)) {
         case SingleInstance::HandOver::Taken:
             return 0;
         case SingleInstance::HandOver::HeldByAnotherUser:
             fail_start("another user's process holds this Omvara's instance name; not starting");
         case SingleInstance::HandOver::NoneRunning:
+            if (!start_if_none_) return 0;
             break;
     }
-    const bool claimed = instance_->claim([this](const std::string& token) { reopen(token); });
+    const bool claimed =
+        instance_->claim([this](const std::string& action, const std::string& token) {
+            on_later_start(action, token);
+        });
     // Another start claimed the name in between: it is the running one.
-    if (!claimed && instance_->hand_over(token) == SingleInstance::HandOver::Taken) return 0;
+    if (!claimed && instance_->hand_over(launch_action_, token) == SingleInstance::HandOver::Taken)
+        return 0;
     try {
         build(ctx);
     } catch (const std::exception& e) {
@@ -180,6 +213,8 @@ int GtkShell::run(const Context& ctx) {
             if (shell->run_event_) shell->run_event_(RunEvent::Ready);
             try {
                 if (shell->setup_) shell->setup_();
+                if (!shell->launch_action_.empty() && shell->action_)
+                    shell->action_(shell->launch_action_);
             } catch (const FatalError& e) {
                 fail_start(e.what());
             } catch (const std::exception& e) {
@@ -192,9 +227,13 @@ int GtkShell::run(const Context& ctx) {
     return exit_code_;
 }
 
-void GtkShell::reopen(const std::string& activation_token) {
+void GtkShell::on_later_start(const std::string& action, const std::string& activation_token) {
     if (window_) window_->set_activation_token(activation_token);
-    if (run_event_) run_event_(RunEvent::Reopen);
+    if (action.empty()) {
+        if (run_event_) run_event_(RunEvent::Reopen);
+    } else if (action_) {
+        action_(action);
+    }
 }
 
 void GtkShell::exit(int code) {
@@ -234,6 +273,10 @@ TrayIcon* GtkShell::find_tray(std::string_view id) {
 
 void GtkShell::notify(const Notification& notification) {
     if (notifications_) notifications_->send(notification);
+}
+
+bool GtkShell::tray_shown() {
+    return tray_host_ && tray_host_->present();
 }
 
 bool GtkShell::open_with_system(const std::string& address) {

@@ -31,9 +31,14 @@ class GtkShell final : public WindowShell {
 
     void set_channel_handler(std::function<std::string(const ChannelMessage&)> handler) override;
     void set_menu_event_handler(std::function<void(const std::string& id)> handler) override;
-    void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler) override;
+    void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler,
+                    std::function<void()> on_unavailable) override;
     void set_setup(std::function<void()> setup) override;
     void set_run_event_handler(std::function<void(RunEvent)> handler) override;
+    void set_action_handler(std::function<void(const std::string& action)> handler) override;
+    // The desktop action this start asks for (empty: none); with `start_if_none` false, a start
+    // that finds no running app ends without starting one.
+    void launch_with(std::string action, bool start_if_none);
 
     int run(const Context& ctx) override;
     void exit(int code) override;
@@ -43,6 +48,7 @@ class GtkShell final : public WindowShell {
     Window* find_window(std::string_view label) override;
     std::shared_ptr<Menu> create_menu(const std::vector<MenuEntry>& entries) override;
     TrayIcon* find_tray(std::string_view id) override;
+    bool tray_shown() override;
     void notify(const Notification& notification) override;
     bool open_with_system(const std::string& address) override;
     std::optional<std::filesystem::path> data_dir() override;
@@ -63,19 +69,28 @@ class GtkShell final : public WindowShell {
                                        WebKitScriptMessageReply* reply, gpointer self);
     void grab_hotkey();
     void quit_on_signals();
-    void reopen(const std::string& activation_token);
+    void on_later_start(const std::string& action, const std::string& activation_token);
 
     NetworkSetup network_setup_;
     const Context* ctx_ = nullptr;
     std::function<std::string(const ChannelMessage&)> channel_handler_;
     std::function<void(const std::string&)> menu_event_;
-    std::optional<std::pair<Shortcut, std::function<void(KeyState)>>> hotkey_;
+    struct Hotkey {
+        Shortcut shortcut;
+        std::function<void(KeyState)> handler;
+        std::function<void()> on_unavailable;
+    };
+    std::optional<Hotkey> hotkey_;
     std::function<void()> setup_;
     std::function<void(RunEvent)> run_event_;
+    std::function<void(const std::string&)> action_;
+    std::string launch_action_;
+    bool start_if_none_ = true;
     GObjectPtr<WebKitWebContext> web_context_;
     std::unique_ptr<GtkMainWindow> window_;
     std::string window_label_;
     std::map<std::string, std::unique_ptr<GtkTray>, std::less<>> trays_;
+    std::unique_ptr<TrayHostWatch> tray_host_;
     X11Hotkey hotkey_grab_;
     PortalHotkey hotkey_portal_;
     std::unique_ptr<WorkerThread> commands_;

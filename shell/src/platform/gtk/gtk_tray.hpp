@@ -16,27 +16,32 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace omvara {
 
+// One item of the menu, in each of the menu's views.
 class GtkMenuItemHandle final : public MenuItem {
   public:
-    explicit GtkMenuItemHandle(GtkWidget* item) : item_(item) {}
     void set_label(const std::string& label) override;
     void set_enabled(bool enabled) override;
-    GtkWidget* widget() const { return item_; }
+    void add_view(GtkWidget* item) { views_.push_back(item); }
+    const std::vector<GtkWidget*>& views() const { return views_; }
 
   private:
-    GtkWidget* item_;  // owned by its menu
+    std::vector<GtkWidget*> views_;  // owned by their menus
 };
 
+// One menu model, shown in as many GtkMenus as there are places that offer it (the tray, the
+// window's menu button); a label change reaches every view.
 class GtkTrayMenu final : public Menu {
   public:
     // `on_event` receives the id of every item chosen.
     GtkTrayMenu(const std::vector<MenuEntry>& entries,
                 std::function<void(const std::string&)> on_event);
     MenuItem* item(std::string_view id) override;
-    GtkMenu* gtk_menu() const { return GTK_MENU(menu_.get()); }
+    // A new view of the menu, which lives as long as the menu.
+    GtkMenu* add_view();
 
   private:
-    GObjectPtr<GtkWidget> menu_;
+    std::vector<MenuEntry> entries_;
+    std::vector<GObjectPtr<GtkWidget>> views_;
     std::function<void(const std::string&)> on_event_;
     std::map<std::string, GtkMenuItemHandle, std::less<>> items_;
 };
@@ -54,8 +59,26 @@ class GtkTray final : public TrayIcon {
     void set_tooltip(const std::string& text) override;
 
   private:
-    AppIndicator* indicator_;
+    AppIndicator* indicator_ = nullptr;
     std::shared_ptr<Menu> menu_;
+};
+
+// Whether a tray host (org.kde.StatusNotifierWatcher) is on the session bus, followed as hosts
+// come and go.
+class TrayHostWatch {
+  public:
+    // `on_gone` runs on the main loop each time the last host leaves.
+    explicit TrayHostWatch(std::function<void()> on_gone);
+    ~TrayHostWatch();
+    TrayHostWatch(const TrayHostWatch&) = delete;
+    TrayHostWatch& operator=(const TrayHostWatch&) = delete;
+
+    bool present() const { return present_; }
+
+  private:
+    std::function<void()> on_gone_;
+    unsigned watch_ = 0;
+    bool present_ = false;
 };
 
 }  // namespace omvara

@@ -1,5 +1,8 @@
 #include "gtk_window.hpp"
 
+#include <gdk/gdkwayland.h>
+
+#include "gtk_tray.hpp"
 #include "ui_thread.hpp"
 #include "x11_focus.hpp"
 
@@ -58,6 +61,18 @@ GtkWidget* title_bar(const WindowEntry& entry) {
     return bar;
 }
 
+// The entry's size, made to fit with the title bar of `bar_height` into the work area of the
+// monitor the window will most likely open on.
+std::pair<int, int> fitted_size(const WindowEntry& entry, int bar_height) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {entry.width, entry.height};
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return {std::min(entry.width, area.width), std::min(entry.height, area.height - bar_height)};
+}
+
 }  // namespace
 
 GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry, WindowHooks hooks,
@@ -71,21 +86,35 @@ GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry
 
     GtkWindow* window = gtk_window();
     gtk_window_set_title(window, entry.title.c_str());
-    gtk_window_set_default_size(window, entry.width, entry.height);
+    int bar_height = 0;
+    if (entry.overlay_title_bar) {
+        title_bar_ = title_bar(entry);
+        gtk_window_set_titlebar(window, title_bar_);
+        gtk_widget_get_preferred_height(title_bar_, nullptr, &bar_height);
+    }
+    const auto [width, height] = fitted_size(entry, bar_height);
+    gtk_window_set_default_size(window, width, height);
     if (entry.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (entry.overlay_title_bar) gtk_window_set_titlebar(window, title_bar(entry));
 
     auto manager = GObjectPtr<WebKitUserContentManager>::adopt(content_manager(hooks_));
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                          "user-content-manager", manager.get(), nullptr));
-    // The minimum is the page's: the title bar comes on top of it.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), entry.min_width, entry.min_height);
+    // The minimum is the page's: the title bar comes on top of it. A smaller work area wins, so
+    // that the whole window, title bar and all, fits on the screen.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), std::min(entry.min_width, width),
+                                std::min(entry.min_height, height));
     const GdkRGBA background = rgba(entry.background);
     webkit_web_view_set_background_color(view_, &background);
     gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
 
     g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(window_.get(), "focus-in-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
+                         gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+                         return FALSE;
+                     }),
+                     nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     // A crashed page process would leave the window empty for the rest of the run.
@@ -187,9 +216,19 @@ void GtkMainWindow::unminimize() {
     gtk_window_deiconify(gtk_window());
 }
 
+void GtkMainWindow::minimize() {
+    OMVARA_ASSERT_UI_THREAD();
+    gtk_window_iconify(gtk_window());
+}
+
+// A desktop gives the focus only to a request that carries its token; without one the window
+// asks for the member's attention, where the desktop would otherwise ignore the request.
 void GtkMainWindow::focus() {
     OMVARA_ASSERT_UI_THREAD();
+    const bool had_token = std::exchange(has_token_, false);
     gtk_window_present(gtk_window());
+    if (!had_token && !gtk_window_is_active(gtk_window()))
+        gtk_window_set_urgency_hint(gtk_window(), TRUE);
 }
 
 bool GtkMainWindow::is_visible() {
@@ -230,8 +269,28 @@ void GtkMainWindow::set_icon(PngImage png) {
         gtk_window_set_icon(gtk_window(), icon);
 }
 
+void GtkMainWindow::set_menu(std::shared_ptr<Menu> menu) {
+    OMVARA_ASSERT_UI_THREAD();
+    auto* gtk_menu = dynamic_cast<GtkTrayMenu*>(menu.get());
+    if (!gtk_menu) throw std::invalid_argument("a menu made by another shell");
+    if (!title_bar_) return;
+    GtkWidget* button = gtk_menu_button_new();
+    gtk_button_set_image(GTK_BUTTON(button),
+                         gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+    gtk_widget_set_tooltip_text(button, "Menu");
+    gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), GTK_WIDGET(gtk_menu->add_view()));
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(title_bar_), button);
+    gtk_widget_show_all(button);
+    menu_ = std::move(menu);
+}
+
 void GtkMainWindow::set_activation_token(const std::string& token) {
-    if (!token.empty()) gtk_window_set_startup_id(gtk_window(), token.c_str());
+    if (token.empty()) return;
+    // On Wayland the next present hands the display's token to xdg-activation.
+    if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_WAYLAND_DISPLAY(display))
+        gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    gtk_window_set_startup_id(gtk_window(), token.c_str());
+    has_token_ = true;
 }
 
 }  // namespace omvara

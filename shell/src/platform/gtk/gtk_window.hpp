@@ -18,6 +18,7 @@ class GtkMainWindow final : public Window {
     void show() override;
     void hide() override;
     void unminimize() override;
+    void minimize() override;
     void focus() override;
     bool is_visible() override;
     bool is_focused() override;
@@ -25,8 +26,10 @@ class GtkMainWindow final : public Window {
     void navigate(const std::string& address) override;
     void evaluate(const std::string& script) override;
     void set_icon(PngImage png) override;
+    void set_menu(std::shared_ptr<Menu> menu) override;
 
-    // The launcher's activation token of a later start, used by the next focus.
+    // An activation token (of a later start, a desktop action, a portal shortcut), used by the
+    // next focus; without one, the next focus asks for the member's attention instead.
     void set_activation_token(const std::string& token);
 
     WebKitWebView* web_view() const { return view_; }
@@ -40,8 +43,11 @@ class GtkMainWindow final : public Window {
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
 
     GObjectPtr<GtkWidget> window_;
+    GtkWidget* title_bar_ = nullptr;  // owned by the window
     WebKitWebView* view_;
     WindowHooks hooks_;
+    std::shared_ptr<Menu> menu_;
+    bool has_token_ = false;
 };
 
 }  // namespace omvara

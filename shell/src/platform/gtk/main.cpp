@@ -1,16 +1,21 @@
-// The product's entry point: everything it needs is compiled in.
+// The product's entry point: everything it needs is compiled in; the command line only names a
+// desktop action.
+#include "command_line.hpp"
 #include "gtk_shell.hpp"
 #include "installation.hpp"
 #include "restart.hpp"
 #include "startup.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+    const auto command = omvara::read_command_line(argc, argv, omvara::context().identity.version);
+    if (command.exit_code) return *command.exit_code;
     // Named before an update can swap the folder it lies in.
     const auto executable = omvara::running_executable();
     int code;
     {
         // Gone before a restart, with its threads, windows and instance name.
         omvara::GtkShell shell;
+        shell.launch_with(command.action, command.start_if_none);
         code = omvara::run_shell(shell);
     }
     return omvara::finish_run(code, executable);

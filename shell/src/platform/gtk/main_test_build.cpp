@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "command_line.hpp"
 #include "gtk_shell.hpp"
 #include "installation.hpp"
 #include "restart.hpp"
@@ -46,9 +47,11 @@ void feed_scripts_from(const char* fifo, omvara::GtkShell& shell) {
 
 }  // namespace
 
-int main() {
-    const auto executable = omvara::running_executable();
+int main(int argc, char** argv) {
     omvara::Context ctx = omvara::context();
+    const auto command = omvara::read_command_line(argc, argv, ctx.identity.version);
+    if (command.exit_code) return *command.exit_code;
+    const auto executable = omvara::running_executable();
     omvara::HttpRoute route;
     omvara::NetworkSetup network_setup;
     if (const char* site_file = std::getenv("OMVARA_TEST_SITE"); site_file && *site_file) {
@@ -68,6 +71,7 @@ int main() {
     int code;
     {
         omvara::GtkShell shell(network_setup);
+        shell.launch_with(command.action, command.start_if_none);
         if (const char* fifo = std::getenv("OMVARA_TEST_EVAL"); fifo && *fifo)
             feed_scripts_from(fifo, shell);
         code = omvara::run_shell(shell, ctx, route);

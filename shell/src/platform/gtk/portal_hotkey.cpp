@@ -12,7 +12,22 @@ namespace {
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kRegistry = "org.freedesktop.host.portal.Registry";
 constexpr const char* kShortcutId = "sadhna-hotkey";
+
+// Whether the answer of BindShortcuts lists the shortcut: a portal may answer success and bind
+// nothing.
+bool lists_shortcut(GVariant* results) {
+    GVariantPtr shortcuts(
+        g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+    if (!shortcuts) return false;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, shortcuts.get());
+    const char* id = nullptr;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, nullptr))
+        if (std::string_view(id) == kShortcutId) return true;
+    return false;
+}
 
 // The portal's trigger syntax, as its XDG shortcuts format writes it: "CTRL+SHIFT+s".
 std::string trigger_of(const Shortcut& shortcut) {
@@ -46,13 +61,31 @@ PortalHotkey::~PortalHotkey() {
         if (id) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
 }
 
-void PortalHotkey::bind(const Shortcut& shortcut, std::function<void(KeyState)> handler,
-                        std::function<void()> on_failure) {
-    handler_ = std::move(handler);
-    on_failure_ = std::move(on_failure);
+void PortalHotkey::bind(GDBusConnection* bus, const std::string& app_id, const Shortcut& shortcut,
+                        Handlers handlers) {
+    handlers_ = std::move(handlers);
     trigger_ = trigger_of(shortcut);
-    bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    bus_ = GObjectPtr<GDBusConnection>::share(bus);
     if (!bus_) return fail();
+    // Newer portals refuse a host app that has not named itself; older ones lack the call, and
+    // either answer leads on to the session.
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_dbus_connection_call(
+        bus_.get(), kPortal, kPortalPath, kRegistry, "Register",
+        g_variant_new("(sa{sv})", app_id.c_str(), &options), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr,
+        [](GObject* bus, GAsyncResult* result, gpointer self) {
+            GError* failure = nullptr;
+            GVariantPtr reply(
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure));
+            GErrorPtr error(failure);
+            static_cast<PortalHotkey*>(self)->create_session();
+        },
+        this);
+}
+
+void PortalHotkey::create_session() {
     const std::string handle = token("session");
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -123,7 +156,8 @@ void PortalHotkey::on_session(PortalHotkey& self, GVariant* results) {
         token("bind"), on_bound);
 }
 
-void PortalHotkey::on_bound(PortalHotkey& self, GVariant*) {
+void PortalHotkey::on_bound(PortalHotkey& self, GVariant* results) {
+    if (!lists_shortcut(results)) return self.fail();
     const char* signals[] = {"Activated", "Deactivated"};
     for (size_t i = 0; i < 2; ++i) {
         auto on_signal = +[](GDBusConnection*, const char*, const char*, const char*,
@@ -131,10 +165,16 @@ void PortalHotkey::on_bound(PortalHotkey& self, GVariant*) {
             auto* self = static_cast<PortalHotkey*>(data);
             const char* session = nullptr;
             const char* id = nullptr;
-            g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, nullptr);
+            GVariant* options = nullptr;
+            g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, &options);
+            GVariantPtr owned(options);
             if (self->session_ != session || std::string_view(id) != kShortcutId) return;
-            self->handler_(std::string_view(name) == "Activated" ? KeyState::Pressed
-                                                                 : KeyState::Released);
+            const bool pressed = std::string_view(name) == "Activated";
+            const char* token = nullptr;
+            if (pressed && g_variant_lookup(options, "activation_token", "&s", &token) &&
+                self->handlers_.on_activation_token)
+                self->handlers_.on_activation_token(token);
+            self->handlers_.on_key(pressed ? KeyState::Pressed : KeyState::Released);
         };
         self.activation_subscriptions_[i] = g_dbus_connection_signal_subscribe(
             self.bus_.get(), kPortal, kShortcuts, signals[i], kPortalPath, nullptr,
@@ -143,7 +183,7 @@ void PortalHotkey::on_bound(PortalHotkey& self, GVariant*) {
 }
 
 void PortalHotkey::fail() {
-    if (auto failed = std::exchange(on_failure_, nullptr)) failed();
+    if (auto failed = std::exchange(handlers_.on_failure, nullptr)) failed();
 }
 
 }  // namespace omvara

@@ -1,6 +1,7 @@
 #pragma once
 // A system-wide shortcut through the desktop portal (org.freedesktop.portal.GlobalShortcuts),
 // where a Wayland desktop offers it: the desktop owns the key and may let the member change it.
+// It counts as bound only when the portal's answer lists it.
 #include <gio/gio.h>
 
 #include <functional>
@@ -18,15 +19,24 @@ class PortalHotkey {
     PortalHotkey& operator=(const PortalHotkey&) = delete;
     ~PortalHotkey();
 
-    // Asks the portal for the shortcut; the answers arrive on the main loop. `on_failure` runs
-    // once if there is no portal or it refuses.
-    void bind(const Shortcut& shortcut, std::function<void(KeyState)> handler,
-              std::function<void()> on_failure);
+    struct Handlers {
+        std::function<void(KeyState)> on_key;
+        // The activation token a press brings, before its `on_key`; the window may take the focus
+        // with it.
+        std::function<void(const std::string& token)> on_activation_token;
+        // Once, if there is no portal, it refuses or it leaves the shortcut out.
+        std::function<void()> on_failure;
+    };
+    // Registers `app_id` where the portal asks host apps for one, then asks for the shortcut on
+    // `bus`; the answers arrive on the main loop.
+    void bind(GDBusConnection* bus, const std::string& app_id, const Shortcut& shortcut,
+              Handlers handlers);
 
   private:
     // Calls `method` of the portal with a request whose answer goes to `on_response`.
     void request(const char* method, GVariant* parameters, const std::string& token,
                  void (*on_response)(PortalHotkey&, GVariant* results));
+    void create_session();
     void fail();
     static void on_session(PortalHotkey& self, GVariant* results);
     static void on_bound(PortalHotkey& self, GVariant* results);
@@ -34,8 +44,7 @@ class PortalHotkey {
     GObjectPtr<GDBusConnection> bus_;
     std::string trigger_;
     std::string session_;
-    std::function<void(KeyState)> handler_;
-    std::function<void()> on_failure_;
+    Handlers handlers_;
     unsigned response_subscription_ = 0;
     unsigned activation_subscriptions_[2] = {0, 0};
 };

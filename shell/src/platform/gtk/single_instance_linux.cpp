@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "gobject_ptr.hpp"
 
@@ -14,7 +15,10 @@ namespace omvara {
 
 namespace {
 
-constexpr char kReopen[] = "reopen\n";  // then the activation token, then the end of the stream
+// A request is the action's name ("reopen" for none), a line end, the activation token, and the
+// end of the stream.
+constexpr std::string_view kReopen = "reopen";
+constexpr size_t kMaxAction = 64;
 constexpr size_t kMaxRequest = 4096;
 constexpr unsigned kReadLimitMs = 2000;
 
@@ -60,12 +64,15 @@ struct SingleInstance::Peer {
             return G_SOURCE_CONTINUE;
         }
         // End of stream (or a request too long or broken): act on a whole request only.
-        if (got == 0 && peer->request.starts_with(kReopen)) {
+        const size_t line_end = peer->request.find('\n');
+        if (got == 0 && line_end != std::string::npos && line_end <= kMaxAction) {
             peer->read_source = 0;
             SingleInstance* instance = peer->instance;
-            const std::string token = peer->request.substr(sizeof kReopen - 1);
+            std::string action = peer->request.substr(0, line_end);
+            if (action == kReopen) action.clear();
+            const std::string token = peer->request.substr(line_end + 1);
             peer->close_and_free();
-            instance->on_reopen_(token);
+            instance->on_request_(action, token);
             return G_SOURCE_REMOVE;
         }
         peer->read_source = 0;
@@ -92,7 +99,8 @@ SingleInstance::~SingleInstance() {
     if (fd_ >= 0) close(fd_);
 }
 
-SingleInstance::HandOver SingleInstance::hand_over(const std::string& activation_token) const {
+SingleInstance::HandOver SingleInstance::hand_over(const std::string& action,
+                                                   const std::string& activation_token) const {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return HandOver::NoneRunning;
     sockaddr_un address;
@@ -105,14 +113,15 @@ SingleInstance::HandOver SingleInstance::hand_over(const std::string& activation
         close(fd);
         return HandOver::HeldByAnotherUser;
     }
-    const std::string request = kReopen + activation_token.substr(0, kMaxRequest / 2);
+    const std::string request = (action.empty() ? std::string(kReopen) : action) + "\n" +
+                                activation_token.substr(0, kMaxRequest / 2);
     const bool sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
                       static_cast<ssize_t>(request.size());
     close(fd);
     return sent ? HandOver::Taken : HandOver::NoneRunning;
 }
 
-bool SingleInstance::claim(std::function<void(const std::string&)> on_reopen) {
+bool SingleInstance::claim(OnRequest on_request) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) return false;
     sockaddr_un address;
@@ -122,7 +131,7 @@ bool SingleInstance::claim(std::function<void(const std::string&)> on_reopen) {
         fd_ = -1;
         return false;
     }
-    on_reopen_ = std::move(on_reopen);
+    on_request_ = std::move(on_request);
     source_ = g_unix_fd_add(fd_, G_IO_IN, on_connection, this);
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// One running Omvara per user and data folder: a later start hands a reopen request, with the
-// launcher's activation token, to the running one.
+// One running Omvara per user and data folder: a later start hands its request (a desktop
+// action, or none for a reopen) with the launcher's activation token to the running one.
 #include <glib.h>
 
 #include <functional>
@@ -18,11 +18,13 @@ class SingleInstance {
 
     enum class HandOver { Taken, NoneRunning, HeldByAnotherUser };
     // Taken: a running instance of this user took the request; this process should end.
-    HandOver hand_over(const std::string& activation_token) const;
-    // Becomes the running instance; `on_reopen` runs on the main loop for every later start of
-    // the same user, with that start's activation token (possibly empty). False when the name
-    // could not be claimed.
-    bool claim(std::function<void(const std::string& token)> on_reopen);
+    // `action` is a short name without line breaks, empty for a reopen.
+    HandOver hand_over(const std::string& action, const std::string& activation_token) const;
+    using OnRequest = std::function<void(const std::string& action, const std::string& token)>;
+    // Becomes the running instance; `on_request` runs on the main loop for every later start of
+    // the same user, with that start's action and activation token (either possibly empty).
+    // False when the name could not be claimed.
+    bool claim(OnRequest on_request);
 
   private:
     struct Peer;
@@ -31,7 +33,7 @@ class SingleInstance {
     std::string name_;
     int fd_ = -1;
     unsigned source_ = 0;
-    std::function<void(const std::string&)> on_reopen_;
+    OnRequest on_request_;
 };
 
 }  // namespace omvara

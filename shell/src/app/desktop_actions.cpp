@@ -1,0 +1,68 @@
+#include "desktop_actions.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "installation.hpp"
+#include "menu_actions.hpp"
+#include "sadhna_hotkey.hpp"
+
+namespace omvara {
+
+namespace {
+
+// The menu's own handler does the work, so an action and its menu item never differ.
+constexpr DesktopAction kActions[] = {
+    {"open-chamber", "--open-chamber", "OpenChamber",
+     "bring the Sadhna Chamber forward, or put it away (what Control+Shift+S does)", true,
+     [](App& app) { handle_sadhna_hotkey(app, KeyState::Pressed); }},
+    {"start-sitting", "--start-sitting", "StartSitting", "start the 60-minute sitting", true,
+     [](App& app) { handle_menu_event(app, "start"); }},
+    {"bodh-vani", "--bodh-vani", "BodhVani", "show today's Bodh Vani", true,
+     [](App& app) { handle_menu_event(app, "bodh"); }},
+    {"quit", "--quit", "Quit", "quit the running Omvara (nothing happens when none runs)", false,
+     [](App& app) { handle_menu_event(app, "quit"); }},
+};
+
+}  // namespace
+
+std::span<const DesktopAction> desktop_actions() {
+    return kActions;
+}
+
+const DesktopAction* find_desktop_action(std::string_view name) {
+    const auto* found = std::ranges::find(kActions, name, &DesktopAction::name);
+    return found == std::end(kActions) ? nullptr : found;
+}
+
+void run_desktop_action(App& app, std::string_view name) {
+    if (const DesktopAction* action = find_desktop_action(name)) action->run(app);
+}
+
+std::string desktop_action_command(const std::filesystem::path& executable,
+                                   const DesktopAction& action) {
+    const std::string path = executable.string();
+    const bool plain = std::ranges::all_of(path, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("/._-+").find(c) != std::string_view::npos;
+    });
+    std::string quoted = "'";
+    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    return (plain ? path : quoted) + " " + std::string(action.option);
+}
+
+void tell_hotkey_unavailable(App& app) {
+    const std::string command =
+        desktop_action_command(running_executable(), *find_desktop_action("open-chamber"));
+    std::cerr << "the sadhna hotkey could not be registered on this desktop; to bring the Sadhna "
+                 "Chamber forward with a key, bind one to this command in the desktop's keyboard "
+                 "settings: "
+              << command << std::endl;
+    app.shell.notify({"Set up the sadhna hotkey",
+                      "This desktop gives Omvara no Control+Shift+S. Bind a key to this command "
+                      "in the keyboard settings to bring the Sadhna Chamber forward:\n" +
+                          command});
+}
+
+}  // namespace omvara
