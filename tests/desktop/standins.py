@@ -266,14 +266,12 @@ def serve(args):
     DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(args.bus)
     log = Log(args.log)
-    names = [dbus.service.BusName(name, bus) for name in (WATCHER, NOTIFICATIONS, PORTAL, XFCONF)]
-    objects = [Watcher(bus, log), Notifications(bus, log), GlobalShortcuts(bus, log),
-               Xfconf(bus, log)]
     offered = args.services.split(",")
     makers = {
         "watcher": (WATCHER, lambda: Watcher(bus, log)),
         "notifications": (NOTIFICATIONS, lambda: Notifications(bus, log)),
         "portal": (PORTAL, lambda: GlobalShortcuts(bus, log, args.registry, args.bind_nothing)),
+        "xfconf": (XFCONF, lambda: Xfconf(bus, log)),
     }
     # The objects first, so that whoever sees a name appear finds its object there.
     objects = [makers[service][1]() for service in offered]
