@@ -56,24 +56,21 @@ class PrivateDesktop {
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                           &standins_, &failure))
+                           &standins_, &failure)) {
+            end_children();  // a daemon left running would hold the test runner's output open
             throw std::runtime_error(failure->message);
-        if (!iterate_until([this] { return !events("ready").empty(); }))
+        }
+        if (!iterate_until([this] { return !events("ready").empty(); })) {
+            end_children();
             throw std::runtime_error("the stand-ins did not start");
+        }
         bus_ = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
             address_.c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr));
     }
-    ~PrivateDesktop() {
-        for (GPid pid : {standins_, daemon_}) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            g_spawn_close_pid(pid);
-        }
-        std::filesystem::remove_all(folder_);
-    }
+    ~PrivateDesktop() { end_children(); }
 
     GDBusConnection* bus() const { return bus_.get(); }
     const std::string& address() const { return address_; }
@@ -99,6 +96,16 @@ class PrivateDesktop {
     }
 
   private:
+    void end_children() {
+        for (GPid pid : {standins_, daemon_}) {
+            if (pid <= 0) continue;
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            g_spawn_close_pid(pid);
+        }
+        std::filesystem::remove_all(folder_);
+    }
+
     std::filesystem::path folder_;
     std::string address_;
     GPid daemon_ = 0, standins_ = 0;
