@@ -325,6 +325,19 @@ describe('what a release must be to be taken', () => {
     assert.ok(ctx.app.running());
   });
 
+  test('TERM during a stalled download ends the app at once with 0: nothing swapped, no partial file', async () => {
+    const ctx = await start();
+    const before = treeOf(ctx.apps);
+    site.set({ updateManifest: manifestFor('1.2.0', 'stalled.tar.gz', `${next.archivePath}.minisig`) });
+    await check(ctx, [UPDATING]);
+    await waitFor(() => releaseRequests().length, { what: `the download to start\n${ctx.app.output()}` });
+    await sleep(500); // into the stall
+    process.kill(ctx.app.pid, 'SIGTERM');
+    const { code, signal } = await exitWithin(ctx.app, 10000);
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, ctx.app.output());
+    assert.deepEqual(treeOf(ctx.apps), before, 'the folder as it was, no .omvara-download-* beside it');
+  });
+
   test('a copy that is no release folder says how it updates, and downloads nothing', async () => {
     const ctx = await start(installCopy(), { path: binary('omvara-test-build') });
     offer(next.archivePath);
@@ -372,7 +385,7 @@ describe('the Debian package', () => {
     const out = mkdtempSync(join(scratch, 'deb-'));
     execFileSync('cpack', ['-G', 'DEB', '-B', out, '--config', join(BUILD, 'CPackConfig.cmake')], { stdio: 'pipe' });
     const [deb] = readdirSync(out).filter((f) => f.endsWith('.deb'));
-    assert.equal(deb, `omvara_1.1.0_${ARCH === 'x86_64' ? 'amd64' : 'arm64'}.deb`);
+    assert.equal(deb, `omvara_1.1.0-1_${ARCH === 'x86_64' ? 'amd64' : 'arm64'}.deb`); // with its Debian revision
     const files = execFileSync('dpkg-deb', ['-c', join(out, deb)], { encoding: 'utf8' });
     for (const file of ['./usr/bin/omvara', './usr/share/applications/org.velmora.omvara.desktop',
       './usr/share/icons/hicolor/512x512/apps/org.velmora.omvara.png']) assert.ok(files.includes(file), file);

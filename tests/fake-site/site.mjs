@@ -20,6 +20,9 @@ const MAX_RELEASE = 256 << 20; // a release archive of the whole app
 // An archive that never ends, as a hostile server would serve it; sent without a length.
 export const ENDLESS_RELEASE = '/releases/endless.tar.gz';
 
+// An archive whose first bytes come and then nothing more, as a stalled server would send it.
+export const STALLED_RELEASE = '/releases/stalled.tar.gz';
+
 /** Writes zeros to `res` for as long as the other side reads them. */
 function streamForever(res) {
   res.writeHead(200, { 'content-type': 'application/gzip', 'cache-control': 'no-store' });
@@ -132,6 +135,13 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
     if (SITE_HOSTS.includes(host) && url.pathname === ENDLESS_RELEASE) {
       log.push({ time: new Date().toISOString(), method: req.method, host, path: url.pathname, headers: {}, status: 200 });
       return streamForever(res);
+    }
+    if (SITE_HOSTS.includes(host) && url.pathname === STALLED_RELEASE) {
+      log.push({ time: new Date().toISOString(), method: req.method, host, path: url.pathname, headers: {}, status: 200 });
+      res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': 1 << 20 });
+      res.write(Buffer.alloc(64 << 10));
+      track(held, req.socket);
+      return undefined;
     }
     const answer = sitePath(host, url, req.method, body);
     const headers = { 'content-type': answer.type, 'cache-control': 'no-store', ...answer.headers };
