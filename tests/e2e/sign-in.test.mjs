@@ -3,12 +3,12 @@
 // loopback listener, and the main window comes forward on the site's signed-in page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { s256 } from '../fake-site/sign-in.mjs';
-import { appWindow, browserHops, closeWindow, evalUntil, installStandInBrowser, isShown, waitFor } from './app.mjs';
+import { appWindow, browserHops, closeWindow, evalUntil, exitWithin, installStandInBrowser, isShown, waitFor } from './app.mjs';
 import { useTestBuild } from './with-site.mjs';
 
 const SITE = 'https://velmora.test';
@@ -96,4 +96,33 @@ test('a site page signs the member in through the default browser and the loopba
   assert.deepEqual(signedIn()[0].body, { href: finishUrl.href, title: 'Signed in', member: '101' });
   assert.ok(await refused(port), 'the listener closed after its one good callback');
   assert.ok(!existsSync(pageFile), 'the page went with the attempt');
+});
+
+test('ending the app while a sign-in waits for the browser: status 0 at once, the private page gone', async () => {
+  const { site, display } = bed;
+  const { home, fifo } = bed.home();
+  // A default browser that only notes what it was handed, so the attempt stays pending.
+  const handed = join(home.dir, 'handed.log');
+  const apps = join(home.env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, 'omvara-idle-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Idle browser',
+    `Exec=/bin/sh -c 'echo "$1" >> "${handed}"' sh %u`, 'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;', '',
+  ].join('\n'));
+  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), ['[Default Applications]',
+    ...['x-scheme-handler/http', 'x-scheme-handler/https', 'text/html'].map((t) => `${t}=omvara-idle-browser.desktop`), ''].join('\n'));
+  const app = bed.start({ home, fifo });
+  await appWindow(display, app);
+  await waitFor(() => site.log.some((e) => e.path === '/portal'), { what: `the splash to reach the site\n${app.output()}` });
+  const address = await evalUntil(fifo, pressSignInScript, () => existsSync(handed) && readFileSync(handed, 'utf8').trim(), {
+    what: `the browser to be handed the sign-in\n${app.output()}`,
+  });
+  // GIO hands a local file to a handler as a path or as a file: address.
+  const pageFile = address.startsWith('file:') ? fileURLToPath(address) : address;
+  assert.ok(existsSync(pageFile), `the attempt waits with its page in place: ${address}`);
+
+  process.kill(app.pid, 'SIGTERM');
+  const { code, signal } = await exitWithin(app, 10000);
+  assert.deepEqual({ code, signal }, { code: 0, signal: null }, app.output());
+  assert.ok(!existsSync(pageFile), 'the stopped attempt took its page along');
 });
