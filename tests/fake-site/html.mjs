@@ -35,7 +35,8 @@ export const portalPage = () => page('Portal', `  <main data-portal>
     <p><a href="/sign-in" data-to-sign-in>Sign in with Google</a></p>
   </main>
   <script>
-    fetch('/api.php?action=sadhna_stream_status').then((r) => r.json()).then(({ activeSadhaks }) => {
+    // Tagged, so tests tell the page's own request from the shell's poll.
+    fetch('/api.php?action=sadhna_stream_status&from=portal').then((r) => r.json()).then(({ activeSadhaks }) => {
       document.querySelector('[data-portal-count]').textContent = activeSadhaks + ' members meditate right now.';
     }).catch(() => {});
   </script>`);

@@ -100,10 +100,13 @@ TEST_F(MainWindow, TheWwwHostShowsButNeitherPollsNorInvokes) {
                      "command `take_offline_queue` is not allowed on window `main` for origin "
                      "`https://www.velmora.test`"}}));
     js("await new Promise(r => setTimeout(r, 2500))");
-    for (const auto& entry : site.log())
+    // The portal page asks once for itself, tagged; the shell's poll is untagged.
+    for (const auto& entry : site.log()) {
+        const auto path = entry["path"].get<std::string>();
         EXPECT_FALSE(entry["host"] == "www.velmora.test" &&
-                     entry["path"].get<std::string>().find("sadhna_stream_status") !=
-                         std::string::npos);
+                     path.find("sadhna_stream_status") != std::string::npos &&
+                     path.find("from=portal") == std::string::npos);
+    }
 }
 
 TEST_F(MainWindow, ACrossOriginFrameInsideASitePageIsRefused) {
