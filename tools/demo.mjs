@@ -10,7 +10,7 @@
 // line of output is the fake site's address line (as tests/fake-site/main.mjs prints it), so a site
 // developer can put their own pages on it and watch them in the app.
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { startFakeSite } from '../tests/fake-site/site.mjs';
@@ -55,8 +55,13 @@ function offerUpdate() {
   const key = { secret: join(home.dir, 'release.key'), public: join(home.dir, 'release.pub') };
   execFileSync('minisign', ['-G', '-W', '-p', key.public, '-s', key.secret], { stdio: 'pipe' });
   const dist = join(home.dir, 'dist');
+  // The offered release is this tree saying it is the next version, as the release tool reads it.
+  const nextTree = join(home.dir, 'next/omvara');
+  mkdirSync(join(nextTree, 'share/omvara'), { recursive: true });
+  cpSync(root, nextTree, { recursive: true });
+  writeFileSync(join(nextTree, 'share/omvara/version'), `${next}\n`);
   execFileSync(join(REPO, 'tools/make-release.sh'), [
-    '--tree', root, '--version', next, '--key', key.secret, '--url', 'https://velmora.test/releases/', '--out', dist,
+    '--tree', nextTree, '--version', next, '--key', key.secret, '--url', 'https://velmora.test/releases/', '--out', dist,
   ], { stdio: 'pipe' });
   const manifest = JSON.parse(readFileSync(join(dist, 'manifest.json'), 'utf8'));
   const archive = basename(Object.values(manifest.platforms)[0].url);

@@ -45,10 +45,12 @@ describe('quitting while page commands are in flight', () => {
     ...['SIGTERM', 'SIGINT', 'SIGHUP'].map((signal) => [signal, async ({ app }) => process.kill(app.pid, signal)]),
   ];
   for (let round = 1; round <= ROUNDS; round++) for (const [way, quit] of ways) {
-    test(`${way} ends the app with status 0 (round ${round})`, async () => {
+    test(`${way} ends the app with status 0 (round ${round})`, async (t) => {
       const running = await startMidBurst();
+      const asked = Date.now();
       await quit(running);
       const { code, signal } = await exitWithin(running.app, QUIT_BOUND_MS);
+      t.diagnostic(`ended ${Date.now() - asked} ms after it was asked`);
       assert.deepEqual({ code, signal }, { code: 0, signal: null }, running.app.output());
       assert.doesNotMatch(running.app.output(), /CRITICAL|AddressSanitizer|terminate called/);
     });
