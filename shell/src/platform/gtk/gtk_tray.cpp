@@ -4,7 +4,6 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "png_file.hpp"
-
 #include "ui_thread.hpp"
 
 namespace omvara {
