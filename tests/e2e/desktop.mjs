@@ -4,29 +4,18 @@
 import { spawn, execFile } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { REPO, waitFor } from './app.mjs';
+import { REPO, firstLine, waitFor } from './app.mjs';
 
 const STANDINS = join(REPO, 'tests/desktop/standins.py');
 // Debian's interpreter, which has the D-Bus and GLib bindings the stand-ins need.
 const PYTHON = '/usr/bin/python3';
-
-function lineFrom(child, what) {
-  return new Promise((res, rej) => {
-    let text = '';
-    child.stdout.on('data', (c) => {
-      text += c;
-      if (text.includes('\n')) res(text.split('\n')[0].trim());
-    });
-    child.once('exit', (code) => rej(new Error(`${what} ended (${code}) before it was ready`)));
-  });
-}
 
 /** A session bus of this test file's own, with the stand-ins on it; `log` holds what reached them. */
 export async function useDesktop(dir) {
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const address = await lineFrom(daemon, 'dbus-daemon');
+  const address = await firstLine(daemon, { what: "dbus-daemon's address" });
   const logFile = join(dir, 'desktop.log');
   const standins = spawn(PYTHON, [STANDINS, 'serve', '--bus', address, '--log', logFile], {
     stdio: ['ignore', 'inherit', 'inherit'],

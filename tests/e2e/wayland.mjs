@@ -5,7 +5,7 @@ import { spawn, execFile, execFileSync } from 'node:child_process';
 import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { APP_ID, REPO, waitFor } from './app.mjs';
+import { APP_ID, REPO, firstLine, waitFor } from './app.mjs';
 
 const USER = 'omvara-wayland';
 const STANDINS = join(REPO, 'tests/desktop/standins.py');
@@ -30,17 +30,6 @@ function giveTree(path, user) {
     const child = join(path, entry.name);
     if (entry.isDirectory()) giveTree(child, user); else chownSync(child, user.uid, user.gid);
   }
-}
-
-function firstLine(child, what) {
-  return new Promise((res, rej) => {
-    let text = '';
-    child.stdout.on('data', (c) => {
-      text += c;
-      if (text.includes('\n')) res(text.split('\n')[0].trim());
-    });
-    child.once('exit', (code) => rej(new Error(`${what} ended (${code}) before it was ready`)));
-  });
 }
 
 /**
@@ -77,7 +66,7 @@ export async function useWayland() {
 
   const daemon = launch('dbus-daemon', ['--session', '--nofork', '--print-address=1']);
   children.push(daemon);
-  const bus = await firstLine(daemon.child, 'dbus-daemon');
+  const bus = await firstLine(daemon.child, { what: "dbus-daemon's address" });
   const logFile = join(dir, 'desktop.log');
   const standins = (services) => {
     const proc = launch('/usr/bin/python3', [STANDINS, 'serve', '--bus', bus, '--log', logFile, '--services', services]);

@@ -5,19 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "ascii_case.hpp"
+
 namespace omvara {
 
 namespace {
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return std::toupper(c); });
-    return out;
-}
-
 Desktop desktop_of(std::string_view name) {
-    const std::string word = upper(name);
+    const std::string word = ascii_upper(name);
     // GNOME Classic and Flashback ("GNOME-Classic", "GNOME-Flashback") keep GNOME's settings.
     if (word == "GNOME" || word.starts_with("GNOME-")) return Desktop::Gnome;
     if (word == "KDE") return Desktop::Kde;

@@ -5,19 +5,14 @@
 #include <cctype>
 #include <vector>
 
+#include "ascii_case.hpp"
+
 namespace omvara {
 
 namespace {
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return std::toupper(c); });
-    return out;
-}
-
 std::optional<std::string> key_name(std::string_view token) {
-    const std::string key = upper(token);
+    const std::string key = ascii_upper(token);
     if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) return key;
     static constexpr std::array<std::string_view, 9> named = {
         "SPACE", "TAB", "ENTER", "ESCAPE", "BACKSPACE", "DELETE", "HOME", "END", "INSERT"};
@@ -31,7 +26,7 @@ std::optional<std::string> key_name(std::string_view token) {
 }
 
 bool* modifier(Shortcut& shortcut, std::string_view token) {
-    const std::string name = upper(token);
+    const std::string name = ascii_upper(token);
     if (name == "COMMANDORCONTROL" || name == "CMDORCTRL" || name == "COMMANDORCTRL" ||
         name == "CMDORCONTROL")
         return &shortcut.primary;
