@@ -1,7 +1,6 @@
 #include "desktop.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 

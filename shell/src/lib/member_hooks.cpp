@@ -14,7 +14,8 @@ extern char** environ;
 namespace omvara {
 
 std::optional<std::filesystem::path> member_hooks_folder(const std::string& identifier) {
-    // The base directory specification ignores a relative XDG_CONFIG_HOME.
+    // A relative XDG_CONFIG_HOME would name a different folder from every working directory,
+    // so desktops ignore it, and so does the app.
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
         return std::filesystem::path(config) / identifier;
     if (const char* home = std::getenv("HOME"); home && *home == '/')
