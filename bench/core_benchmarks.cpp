@@ -9,10 +9,10 @@
 #include <map>
 #include <random>
 
-#include "assets.hpp"
-#include "durable_file.hpp"
+#include "base/durable_file.hpp"
 #include "fake_shell.hpp"
-#include "offline_queue.hpp"
+#include "queue/offline_queue.hpp"
+#include "window/assets.hpp"
 
 namespace bench {
 

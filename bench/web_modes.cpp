@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "assets.hpp"
-#include "channel.hpp"
+#include "app/startup.hpp"
+#include "channel/channel.hpp"
 #include "child.hpp"
-#include "gtk_shell.hpp"
-#include "startup.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "window/assets.hpp"
 
 namespace bench {
 

@@ -6,7 +6,7 @@ math(EXPR size "${digits} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp"
-  "// Generated from ${INPUT}.\n#include \"compiled_files.hpp\"\n\nnamespace omvara::compiled {\n"
+  "// Generated from ${INPUT}.\n#include \"base/compiled_files.hpp\"\n\nnamespace omvara::compiled {\n"
   "namespace {\nconst unsigned char bytes[] = {\n${bytes}};\n}  // namespace\n"
   "extern const std::span<const unsigned char> ${NAME}{bytes, ${size}};\n}  // namespace omvara::compiled\n")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

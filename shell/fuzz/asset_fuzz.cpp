@@ -1,9 +1,9 @@
 // Any request path of the local origin: it is answered from the table, whole, or not at all.
 #include <algorithm>
 
-#include "assets.hpp"
+#include "base/context.hpp"
 #include "broken_rule.hpp"
-#include "context.hpp"
+#include "window/assets.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     using namespace omvara;

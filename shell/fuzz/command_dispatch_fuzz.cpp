@@ -3,11 +3,11 @@
 // JSON object holding a value or an error. An input is the window label, the origin and the
 // command name, one a line, then the arguments' text; the same bytes after the label are also
 // tried as a whole message.
-#include "active_count.hpp"
-#include "bounded_json.hpp"
-#include "channel.hpp"
+#include "base/bounded_json.hpp"
+#include "channel/channel.hpp"
 #include "fuzz_app.hpp"
 #include "input_parts.hpp"
+#include "tray/active_count.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
+#include "base/app.hpp"
 #include "broken_rule.hpp"
 #include "fake_shell.hpp"
-#include "offline_queue.hpp"
+#include "queue/offline_queue.hpp"
 
 namespace omvara::fuzzing {
 

@@ -5,7 +5,7 @@
 
 #include "broken_rule.hpp"
 #include "input_parts.hpp"
-#include "loopback_callback.hpp"
+#include "sign_in/loopback_callback.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "broken_rule.hpp"
 #include "input_parts.hpp"
-#include "minisign.hpp"
+#include "update/minisign.hpp"
 
 namespace {
 

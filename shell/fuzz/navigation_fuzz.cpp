@@ -6,8 +6,8 @@
 
 #include "fuzz_app.hpp"
 #include "input_parts.hpp"
-#include "main_window.hpp"
-#include "navigation.hpp"
+#include "window/main_window.hpp"
+#include "window/navigation.hpp"
 
 namespace {
 

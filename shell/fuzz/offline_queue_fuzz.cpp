@@ -5,8 +5,8 @@
 // take, then the arguments' text.
 #include <fstream>
 
-#include "bounded_json.hpp"
-#include "commands.hpp"
+#include "base/bounded_json.hpp"
+#include "channel/commands.hpp"
 #include "fuzz_app.hpp"
 #include "input_parts.hpp"
 

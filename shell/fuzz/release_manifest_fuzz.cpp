@@ -4,11 +4,11 @@
 // (comma-separated), one a line, then the body.
 #include <charconv>
 
-#include "address.hpp"
+#include "base/address.hpp"
 #include "broken_rule.hpp"
 #include "input_parts.hpp"
-#include "manifest.hpp"
-#include "platform.hpp"
+#include "update/manifest.hpp"
+#include "update/platform.hpp"
 
 namespace {
 

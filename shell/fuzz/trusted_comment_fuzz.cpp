@@ -3,7 +3,7 @@
 #include <string>
 
 #include "broken_rule.hpp"
-#include "release_rules.hpp"
+#include "update/release_rules.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     using namespace omvara;

@@ -1,7 +1,7 @@
-#include "active_count.hpp"
+#include "tray/active_count.hpp"
 
 #include "core_fixture.hpp"
-#include "tray_menu.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace omvara::testing {
 namespace {

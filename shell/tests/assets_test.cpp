@@ -1,4 +1,4 @@
-#include "assets.hpp"
+#include "window/assets.hpp"
 
 #include <gtest/gtest.h>
 

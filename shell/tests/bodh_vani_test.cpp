@@ -1,8 +1,8 @@
-#include "bodh_vani.hpp"
+#include "tray/bodh_vani.hpp"
 
 #include <gtest/gtest.h>
 
-#include "compiled_files.hpp"
+#include "base/compiled_files.hpp"
 #include "core_fixture.hpp"
 
 namespace omvara::testing {

@@ -1,4 +1,4 @@
-#include "bounded_json.hpp"
+#include "base/bounded_json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "channel/commands.hpp"
 
 #include "core_fixture.hpp"
 

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app.hpp"
-#include "commands.hpp"
+#include "base/app.hpp"
+#include "channel/commands.hpp"
 #include "fake_shell.hpp"
-#include "offline_queue.hpp"
-#include "shield.hpp"
+#include "queue/offline_queue.hpp"
+#include "shield/shield.hpp"
 
 namespace omvara::testing {
 

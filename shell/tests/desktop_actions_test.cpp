@@ -1,12 +1,12 @@
-#include "desktop_actions.hpp"
+#include "app/desktop_actions.hpp"
 
 #include <set>
 
+#include "app/startup.hpp"
 #include "core_fixture.hpp"
-#include "installation.hpp"
-#include "main_window.hpp"
-#include "startup.hpp"
-#include "tray_menu.hpp"
+#include "tray/tray_menu.hpp"
+#include "update/installation.hpp"
+#include "window/main_window.hpp"
 
 namespace omvara::testing {
 namespace {

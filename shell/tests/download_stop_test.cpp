@@ -7,8 +7,8 @@
 #include <iostream>
 #include <thread>
 
-#include "http_get.hpp"
-#include "loopback_listener.hpp"
+#include "sign_in/loopback_listener.hpp"
+#include "update/http_get.hpp"
 
 namespace omvara::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "window_shell.hpp"
+#include "base/window_shell.hpp"
 
 namespace omvara::testing {
 

@@ -1,9 +1,9 @@
-#include "google_sign_in.hpp"
+#include "sign_in/google_sign_in.hpp"
 
 #include "core_fixture.hpp"
 #include "loopback_client.hpp"
-#include "main_window.hpp"
-#include "pkce.hpp"
+#include "sign_in/pkce.hpp"
+#include "window/main_window.hpp"
 
 namespace omvara::testing {
 namespace {

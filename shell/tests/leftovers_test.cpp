@@ -1,6 +1,6 @@
 // What a killed run of the updater left beside the install folder and in the temporary folder
 // is swept at start; anything that only looks like it is left alone.
-#include "leftovers.hpp"
+#include "update/leftovers.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "loopback_listener.hpp"
+#include "sign_in/loopback_listener.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "loopback_client.hpp"
-#include "pkce.hpp"
+#include "sign_in/pkce.hpp"
 
 namespace omvara::testing {
 namespace {

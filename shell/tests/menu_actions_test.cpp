@@ -1,7 +1,7 @@
-#include "menu_actions.hpp"
+#include "tray/menu_actions.hpp"
 
 #include "core_fixture.hpp"
-#include "main_window.hpp"
+#include "window/main_window.hpp"
 
 namespace omvara::testing {
 namespace {

@@ -1,9 +1,9 @@
 // Signatures made by the real minisign tool, checked by the updater's own verification.
-#include "minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <gtest/gtest.h>
 
-#include "context.hpp"
+#include "base/context.hpp"
 #include "release_files.hpp"
 
 namespace omvara::testing {

@@ -1,7 +1,7 @@
-#include "navigation.hpp"
+#include "window/navigation.hpp"
 
 #include "core_fixture.hpp"
-#include "main_window.hpp"
+#include "window/main_window.hpp"
 
 namespace omvara::testing {
 namespace {

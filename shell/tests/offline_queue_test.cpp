@@ -1,11 +1,11 @@
-#include "offline_queue.hpp"
+#include "queue/offline_queue.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <thread>
 
-#include "bounded_json.hpp"
+#include "base/bounded_json.hpp"
 #include "core_fixture.hpp"
 
 namespace omvara::testing {

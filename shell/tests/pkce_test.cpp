@@ -1,4 +1,4 @@
-#include "pkce.hpp"
+#include "sign_in/pkce.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The portal's shortcut flow against the stand-in portal (tests/desktop/standins.py) on a
 // private session bus: bound only when the answer lists the shortcut, the app id registered
 // first where the portal asks for one, and a press's activation token handed on before the press.
-#include "portal_hotkey.hpp"
+#include "platform/gtk/portal_hotkey.hpp"
 
 #include <gtest/gtest.h>
 

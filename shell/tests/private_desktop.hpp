@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gobject_ptr.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 
 namespace omvara::testing {
 

@@ -4,9 +4,9 @@
 #include <iostream>
 #include <random>
 
-#include "command_error.hpp"
+#include "base/command_error.hpp"
 #include "fake_shell.hpp"
-#include "offline_queue.hpp"
+#include "queue/offline_queue.hpp"
 
 int main(int argc, char** argv) {
     using nlohmann::json;

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "installation.hpp"
 #include "release_files.hpp"
-#include "unpack.hpp"
+#include "update/installation.hpp"
+#include "update/unpack.hpp"
 
 namespace omvara::testing {
 namespace {

@@ -1,9 +1,9 @@
 // What the updater makes of its endpoint, of the endpoint's answer and of version numbers.
 #include <gtest/gtest.h>
 
-#include "manifest.hpp"
-#include "platform.hpp"
-#include "version.hpp"
+#include "update/manifest.hpp"
+#include "update/platform.hpp"
+#include "update/version.hpp"
 
 namespace omvara::testing {
 namespace {

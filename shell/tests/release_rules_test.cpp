@@ -1,10 +1,10 @@
 // What an offered release must say of itself before it is downloaded: its signed name against
 // the manifest and this platform, the version floor, the trusted keys and the size bound. Real
 // minisign signatures, made by the minisign tool.
-#include "release_rules.hpp"
+#include "update/release_rules.hpp"
 
 #include "release_files.hpp"
-#include "version_floor.hpp"
+#include "update/version_floor.hpp"
 
 namespace omvara::testing {
 namespace {

@@ -1,7 +1,7 @@
-#include "sadhna_hotkey.hpp"
+#include "window/sadhna_hotkey.hpp"
 
 #include "core_fixture.hpp"
-#include "main_window.hpp"
+#include "window/main_window.hpp"
 
 namespace omvara::testing {
 namespace {

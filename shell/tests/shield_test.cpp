@@ -1,13 +1,13 @@
-#include "shield.hpp"
+#include "shield/shield.hpp"
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
+#include "base/desktop.hpp"
 #include "core_fixture.hpp"
-#include "desktop.hpp"
-#include "member_hooks.hpp"
+#include "shield/member_hooks.hpp"
 
 namespace omvara::testing {
 namespace {

@@ -1,8 +1,8 @@
-#include "shortcut.hpp"
+#include "base/shortcut.hpp"
 
 #include <gtest/gtest.h>
 
-#include "sadhna_hotkey.hpp"
+#include "window/sadhna_hotkey.hpp"
 
 namespace omvara {
 namespace {

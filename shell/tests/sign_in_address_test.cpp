@@ -1,4 +1,4 @@
-#include "sign_in_address.hpp"
+#include "sign_in/sign_in_address.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "startup.hpp"
+#include "app/startup.hpp"
 
-#include "active_count.hpp"
 #include "core_fixture.hpp"
-#include "main_window.hpp"
-#include "update_check.hpp"
+#include "tray/active_count.hpp"
+#include "tray/update_check.hpp"
+#include "window/main_window.hpp"
 
 namespace omvara::testing {
 namespace {

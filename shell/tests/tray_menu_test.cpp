@@ -1,7 +1,7 @@
-#include "tray_menu.hpp"
+#include "tray/tray_menu.hpp"
 
-#include "active_count.hpp"
 #include "core_fixture.hpp"
+#include "tray/active_count.hpp"
 
 namespace omvara::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui_queue.hpp"
+#include "platform/gtk/ui_queue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The update flow as the tray starts it: one check at a time, the texts of a failed check, and
 // the Focus Shield holding notifications back. Checks against a real site are end-to-end tests.
-#include "update_check.hpp"
+#include "tray/update_check.hpp"
 
 #include "core_fixture.hpp"
-#include "menu_actions.hpp"
+#include "tray/menu_actions.hpp"
 
 namespace omvara::testing {
 namespace {

@@ -1,8 +1,8 @@
-#include "command_line.hpp"
+#include "app/command_line.hpp"
 
 #include <iostream>
 
-#include "desktop_actions.hpp"
+#include "app/desktop_actions.hpp"
 
 namespace omvara {
 

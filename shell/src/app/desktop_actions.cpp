@@ -1,11 +1,11 @@
-#include "desktop_actions.hpp"
+#include "app/desktop_actions.hpp"
 
 #include <algorithm>
 #include <iostream>
 
-#include "installation.hpp"
-#include "menu_actions.hpp"
-#include "sadhna_hotkey.hpp"
+#include "tray/menu_actions.hpp"
+#include "update/installation.hpp"
+#include "window/sadhna_hotkey.hpp"
 
 namespace omvara {
 

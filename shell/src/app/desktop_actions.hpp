@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
+#include "base/app.hpp"
 
 namespace omvara {
 

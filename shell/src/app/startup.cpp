@@ -1,20 +1,20 @@
-#include "startup.hpp"
+#include "app/startup.hpp"
 
 #include <iostream>
 #include <memory>
 #include <system_error>
 
-#include "channel.hpp"
-#include "desktop_actions.hpp"
-#include "installation.hpp"
-#include "leftovers.hpp"
-#include "main_window.hpp"
-#include "menu_actions.hpp"
-#include "offline_queue.hpp"
-#include "sadhna_hotkey.hpp"
-#include "shield.hpp"
-#include "tray_menu.hpp"
-#include "update_check.hpp"
+#include "app/desktop_actions.hpp"
+#include "channel/channel.hpp"
+#include "queue/offline_queue.hpp"
+#include "shield/shield.hpp"
+#include "tray/menu_actions.hpp"
+#include "tray/tray_menu.hpp"
+#include "tray/update_check.hpp"
+#include "update/installation.hpp"
+#include "update/leftovers.hpp"
+#include "window/main_window.hpp"
+#include "window/sadhna_hotkey.hpp"
 
 namespace omvara {
 

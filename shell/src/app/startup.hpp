@@ -1,7 +1,7 @@
 #pragma once
 // The spine: what runs from process start to the first page, and how run events are treated.
-#include "app.hpp"
-#include "http_get.hpp"
+#include "base/app.hpp"
+#include "update/http_get.hpp"
 
 namespace omvara {
 

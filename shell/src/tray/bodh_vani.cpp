@@ -1,10 +1,10 @@
-#include "bodh_vani.hpp"
+#include "tray/bodh_vani.hpp"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "compiled_files.hpp"
+#include "base/compiled_files.hpp"
 
 namespace omvara {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app.hpp"
+#include "base/app.hpp"
 
 namespace omvara {
 

@@ -1,11 +1,11 @@
-#include "menu_actions.hpp"
+#include "tray/menu_actions.hpp"
 
 #include <string_view>
 
-#include "bodh_vani.hpp"
-#include "chamber_page.hpp"
-#include "main_window.hpp"
-#include "update_check.hpp"
+#include "tray/bodh_vani.hpp"
+#include "tray/update_check.hpp"
+#include "window/chamber_page.hpp"
+#include "window/main_window.hpp"
 
 namespace omvara {
 

@@ -2,7 +2,7 @@
 // What each tray menu item does; every menu event of the application arrives here.
 #include <string>
 
-#include "app.hpp"
+#include "base/app.hpp"
 
 namespace omvara {
 

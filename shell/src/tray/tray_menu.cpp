@@ -1,10 +1,10 @@
-#include "tray_menu.hpp"
+#include "tray/tray_menu.hpp"
 
 #include <memory>
 #include <stdexcept>
 
-#include "active_count.hpp"
-#include "main_window.hpp"
+#include "tray/active_count.hpp"
+#include "window/main_window.hpp"
 
 namespace omvara {
 

@@ -3,7 +3,7 @@
 // window, updates and Quit.
 #include <vector>
 
-#include "app.hpp"
+#include "base/app.hpp"
 
 namespace omvara {
 

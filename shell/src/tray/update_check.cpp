@@ -1,11 +1,11 @@
-#include "update_check.hpp"
+#include "tray/update_check.hpp"
 
 #include <iostream>
 
-#include "release_rules.hpp"
-#include "shield.hpp"
-#include "updater.hpp"
-#include "version_floor.hpp"
+#include "shield/shield.hpp"
+#include "update/release_rules.hpp"
+#include "update/updater.hpp"
+#include "update/version_floor.hpp"
 
 namespace omvara {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <stop_token>
 
-#include "app.hpp"
-#include "http_get.hpp"
+#include "base/app.hpp"
+#include "update/http_get.hpp"
 
 namespace omvara {
 

@@ -1,4 +1,4 @@
-#include "http_get.hpp"
+#include "update/http_get.hpp"
 
 #include <curl/curl.h>
 

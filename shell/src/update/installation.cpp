@@ -1,4 +1,4 @@
-#include "installation.hpp"
+#include "update/installation.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "leftovers.hpp"
-#include "unpack.hpp"
+#include "update/leftovers.hpp"
+#include "update/unpack.hpp"
 
 namespace omvara {
 

@@ -1,4 +1,4 @@
-#include "leftovers.hpp"
+#include "update/leftovers.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

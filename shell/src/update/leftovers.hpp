@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "installation.hpp"
+#include "update/installation.hpp"
 
 namespace omvara {
 

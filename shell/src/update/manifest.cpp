@@ -1,8 +1,8 @@
-#include "manifest.hpp"
+#include "update/manifest.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "address.hpp"
+#include "base/address.hpp"
 
 namespace omvara {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "version.hpp"
+#include "update/version.hpp"
 
 namespace omvara {
 

@@ -1,4 +1,4 @@
-#include "platform.hpp"
+#include "update/platform.hpp"
 
 #include <cstdio>
 #include <utility>

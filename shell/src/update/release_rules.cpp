@@ -1,4 +1,4 @@
-#include "release_rules.hpp"
+#include "update/release_rules.hpp"
 
 #include <algorithm>
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest.hpp"
-#include "minisign.hpp"
+#include "update/manifest.hpp"
+#include "update/minisign.hpp"
 
 namespace omvara {
 

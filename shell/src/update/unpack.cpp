@@ -1,4 +1,4 @@
-#include "unpack.hpp"
+#include "update/unpack.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,4 +1,4 @@
-#include "updater.hpp"
+#include "update/updater.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "leftovers.hpp"
-#include "release_rules.hpp"
+#include "update/leftovers.hpp"
+#include "update/release_rules.hpp"
 
 namespace omvara {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "context.hpp"
-#include "http_get.hpp"
-#include "installation.hpp"
-#include "manifest.hpp"
-#include "minisign.hpp"
-#include "platform.hpp"
+#include "base/context.hpp"
+#include "update/http_get.hpp"
+#include "update/installation.hpp"
+#include "update/manifest.hpp"
+#include "update/minisign.hpp"
+#include "update/platform.hpp"
 
 namespace omvara {
 

@@ -1,10 +1,10 @@
-#include "version_floor.hpp"
+#include "update/version_floor.hpp"
 
 #include <fstream>
 #include <iostream>
 #include <string>
 
-#include "durable_file.hpp"
+#include "base/durable_file.hpp"
 
 namespace omvara {
 

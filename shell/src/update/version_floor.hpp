@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "version.hpp"
+#include "update/version.hpp"
 
 namespace omvara {
 

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <set>
 
-#include "member_hooks.hpp"
-#include "shield.hpp"
+#include "shield/member_hooks.hpp"
+#include "shield/shield.hpp"
 #include "web_view_fixture.hpp"
 
 namespace omvara::testing {

@@ -1,8 +1,8 @@
 // The main window with the real web view: built-in pages, site pages, navigation and closing.
 #include <fstream>
 
-#include "active_count.hpp"
-#include "startup.hpp"
+#include "app/startup.hpp"
+#include "tray/active_count.hpp"
 #include "web_view_fixture.hpp"
 
 namespace omvara::testing {

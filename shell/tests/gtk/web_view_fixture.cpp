@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "offline_queue.hpp"
-#include "startup.hpp"
-#include "test_network.hpp"
+#include "app/startup.hpp"
+#include "platform/gtk/test_network.hpp"
+#include "queue/offline_queue.hpp"
 
 namespace omvara::testing {
 

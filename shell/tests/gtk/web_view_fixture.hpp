@@ -6,9 +6,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
+#include "base/app.hpp"
 #include "fake_site.hpp"
-#include "gtk_shell.hpp"
+#include "platform/gtk/gtk_shell.hpp"
 
 namespace omvara::testing {
 

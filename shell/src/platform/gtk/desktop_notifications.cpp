@@ -1,11 +1,11 @@
-#include "desktop_notifications.hpp"
+#include "platform/gtk/desktop_notifications.hpp"
 
 #include <gio/gio.h>
 
 #include <map>
 #include <set>
 
-#include "gobject_ptr.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 
 namespace omvara {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "window_shell.hpp"
+#include "base/window_shell.hpp"
 
 namespace omvara {
 

@@ -1,10 +1,10 @@
-#include "desktop_quiet.hpp"
+#include "platform/gtk/desktop_quiet.hpp"
 
 #include <gio/gio.h>
 
 #include <vector>
 
-#include "session_bus_call.hpp"
+#include "platform/gtk/session_bus_call.hpp"
 
 namespace omvara {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop.hpp"
-#include "do_not_disturb.hpp"
+#include "base/desktop.hpp"
+#include "base/do_not_disturb.hpp"
 
 namespace omvara {
 

@@ -1,4 +1,4 @@
-#include "dmabuf_quirk.hpp"
+#include "platform/gtk/dmabuf_quirk.hpp"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "gtk_shell.hpp"
+#include "platform/gtk/gtk_shell.hpp"
 
 #include <glib-unix.h>
 
@@ -6,14 +6,14 @@
 #include <iostream>
 #include <mutex>
 
-#include "assets.hpp"
-#include "desktop_notifications.hpp"
-#include "desktop_quiet.hpp"
-#include "dmabuf_quirk.hpp"
-#include "fatal_error.hpp"
-#include "png_file.hpp"
-#include "scheme_requests.hpp"
-#include "ui_thread.hpp"
+#include "base/fatal_error.hpp"
+#include "platform/gtk/desktop_notifications.hpp"
+#include "platform/gtk/desktop_quiet.hpp"
+#include "platform/gtk/dmabuf_quirk.hpp"
+#include "platform/gtk/png_file.hpp"
+#include "platform/gtk/scheme_requests.hpp"
+#include "platform/gtk/ui_thread.hpp"
+#include "window/assets.hpp"
 
 namespace omvara {
 

@@ -7,16 +7,16 @@
 #include <memory>
 #include <vector>
 
-#include "desktop_notifications.hpp"
-#include "gobject_ptr.hpp"
-#include "gtk_tray.hpp"
-#include "gtk_window.hpp"
-#include "portal_hotkey.hpp"
-#include "single_instance_linux.hpp"
-#include "ui_queue.hpp"
-#include "window_shell.hpp"
-#include "worker_thread.hpp"
-#include "x11_hotkey.hpp"
+#include "base/window_shell.hpp"
+#include "platform/gtk/desktop_notifications.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_tray.hpp"
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/portal_hotkey.hpp"
+#include "platform/gtk/single_instance_linux.hpp"
+#include "platform/gtk/ui_queue.hpp"
+#include "platform/gtk/worker_thread.hpp"
+#include "platform/gtk/x11_hotkey.hpp"
 
 namespace omvara {
 

@@ -1,10 +1,10 @@
-#include "gtk_tray.hpp"
+#include "platform/gtk/gtk_tray.hpp"
 
 #include <gdk/gdkwayland.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "png_file.hpp"
-#include "ui_thread.hpp"
+#include "platform/gtk/png_file.hpp"
+#include "platform/gtk/ui_thread.hpp"
 
 namespace omvara {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "gobject_ptr.hpp"
-#include "window_shell.hpp"
+#include "base/window_shell.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 
 typedef struct _AppIndicator AppIndicator;
 

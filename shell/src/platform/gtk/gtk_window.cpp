@@ -1,10 +1,10 @@
-#include "gtk_window.hpp"
+#include "platform/gtk/gtk_window.hpp"
 
 #include <gdk/gdkwayland.h>
 
-#include "gtk_tray.hpp"
-#include "ui_thread.hpp"
-#include "x11_focus.hpp"
+#include "platform/gtk/gtk_tray.hpp"
+#include "platform/gtk/ui_thread.hpp"
+#include "platform/gtk/x11_focus.hpp"
 
 namespace omvara {
 

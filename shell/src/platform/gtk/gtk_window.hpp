@@ -2,8 +2,8 @@
 // The main window on GTK 3: a GtkWindow holding one WebKitWebView.
 #include <webkit2/webkit2.h>
 
-#include "gobject_ptr.hpp"
-#include "window_shell.hpp"
+#include "base/window_shell.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 
 namespace omvara {
 

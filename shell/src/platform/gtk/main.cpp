@@ -1,10 +1,10 @@
 // The product's entry point: everything it needs is compiled in; the command line only names a
 // desktop action.
-#include "command_line.hpp"
-#include "gtk_shell.hpp"
-#include "installation.hpp"
-#include "restart.hpp"
-#include "startup.hpp"
+#include "app/command_line.hpp"
+#include "app/startup.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/restart.hpp"
+#include "update/installation.hpp"
 
 int main(int argc, char** argv) {
     const auto command = omvara::read_command_line(argc, argv, omvara::context().identity.version);

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "command_line.hpp"
-#include "gtk_shell.hpp"
-#include "installation.hpp"
-#include "restart.hpp"
-#include "startup.hpp"
-#include "test_network.hpp"
+#include "app/command_line.hpp"
+#include "app/startup.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/restart.hpp"
+#include "platform/gtk/test_network.hpp"
+#include "update/installation.hpp"
 
 namespace {
 

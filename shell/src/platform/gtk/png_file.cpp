@@ -1,4 +1,4 @@
-#include "png_file.hpp"
+#include "platform/gtk/png_file.hpp"
 
 #include <fstream>
 

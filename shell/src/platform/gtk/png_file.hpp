@@ -2,7 +2,7 @@
 // Compiled-in images written out where desktop services read images by file.
 #include <filesystem>
 
-#include "context.hpp"
+#include "base/context.hpp"
 
 namespace omvara {
 

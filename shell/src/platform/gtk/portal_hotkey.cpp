@@ -1,4 +1,4 @@
-#include "portal_hotkey.hpp"
+#include "platform/gtk/portal_hotkey.hpp"
 
 #include <unistd.h>
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "gobject_ptr.hpp"
-#include "window_shell.hpp"
+#include "base/window_shell.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 
 namespace omvara {
 

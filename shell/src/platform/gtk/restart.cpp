@@ -1,11 +1,11 @@
-#include "restart.hpp"
+#include "platform/gtk/restart.hpp"
 
 #include <unistd.h>
 
 #include <cstring>
 #include <iostream>
 
-#include "window_shell.hpp"
+#include "base/window_shell.hpp"
 
 namespace omvara {
 

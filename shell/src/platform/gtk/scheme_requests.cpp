@@ -1,6 +1,6 @@
-#include "scheme_requests.hpp"
+#include "platform/gtk/scheme_requests.hpp"
 
-#include "gobject_ptr.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 
 namespace omvara {
 

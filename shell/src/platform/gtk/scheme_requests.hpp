@@ -2,7 +2,7 @@
 // Answers to custom-scheme requests, as the core made them.
 #include <webkit2/webkit2.h>
 
-#include "window_shell.hpp"
+#include "base/window_shell.hpp"
 
 namespace omvara {
 

@@ -1,4 +1,4 @@
-#include "session_bus_call.hpp"
+#include "platform/gtk/session_bus_call.hpp"
 
 namespace omvara {
 

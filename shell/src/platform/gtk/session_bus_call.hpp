@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "gobject_ptr.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 
 namespace omvara {
 

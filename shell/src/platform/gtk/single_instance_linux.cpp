@@ -1,4 +1,4 @@
-#include "single_instance_linux.hpp"
+#include "platform/gtk/single_instance_linux.hpp"
 
 #include <glib-unix.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "gobject_ptr.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 
 namespace omvara {
 

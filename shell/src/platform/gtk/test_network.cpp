@@ -1,10 +1,10 @@
-#include "test_network.hpp"
+#include "platform/gtk/test_network.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "gobject_ptr.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 
 namespace omvara {
 

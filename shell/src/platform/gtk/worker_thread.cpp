@@ -1,4 +1,4 @@
-#include "worker_thread.hpp"
+#include "platform/gtk/worker_thread.hpp"
 
 #include <pthread.h>
 

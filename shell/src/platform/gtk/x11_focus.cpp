@@ -1,4 +1,4 @@
-#include "x11_focus.hpp"
+#include "platform/gtk/x11_focus.hpp"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>

@@ -1,4 +1,4 @@
-#include "x11_hotkey.hpp"
+#include "platform/gtk/x11_hotkey.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "window_shell.hpp"
+#include "base/window_shell.hpp"
 
 namespace omvara {
 

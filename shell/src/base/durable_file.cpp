@@ -1,0 +1,79 @@
+#include "base/durable_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/command_error.hpp"
+
+namespace omvara {
+
+namespace {
+
+[[noreturn]] void fail() {
+    throw CommandError(os_error(errno));
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {
+        if (fd_ < 0) fail();
+    }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) fail();
+    }
+
+  private:
+    int fd_;
+};
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail();
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+}  // namespace
+
+void replace_file_durably(const std::filesystem::path& target,
+                          const std::filesystem::path& temporary, std::string_view bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) throw CommandError(os_error(ec.value()));
+
+    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    try {
+        write_all(file.get(), bytes);
+        if (::fsync(file.get()) != 0) fail();
+        file.close();
+        if (::rename(temporary.c_str(), target.c_str()) != 0) fail();
+    } catch (const CommandError&) {
+        // Nothing was replaced, so no part of this save may stay behind.
+        ::unlink(temporary.c_str());
+        throw;
+    }
+
+    // The rename itself only lasts once the folder's entry is on disk.
+    try {
+        Fd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (::fsync(folder.get()) != 0) fail();
+    } catch (const CommandError& e) {
+        throw FolderNotFlushed(e.what());
+    }
+}
+
+}  // namespace omvara

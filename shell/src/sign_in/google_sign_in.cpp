@@ -1,0 +1,74 @@
+#include "sign_in/google_sign_in.hpp"
+
+#include <future>
+
+#include "base/command_error.hpp"
+#include "sign_in/pkce.hpp"
+#include "sign_in/private_page.hpp"
+#include "sign_in/sign_in_address.hpp"
+#include "window/main_window.hpp"
+
+namespace omvara {
+
+namespace {
+
+// The opener belongs to the UI thread; this waits for its answer. A task the loop drops unrun
+// (the app is quitting) breaks its promise and counts as not opened.
+bool open_on_ui_thread(App& app, const std::string& address) {
+    auto opened = std::make_shared<std::promise<bool>>();
+    auto result = opened->get_future();
+    app.shell.run_on_ui_thread([&shell = app.shell, opened, address] {
+        opened->set_value(shell.open_with_system(address));
+    });
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
+
+// The page is kept as long as the listener's thread holds this callback: until the attempt ends.
+std::function<void(const std::string&)> finish_in_main_window(App& app, std::string verifier,
+                                                              std::shared_ptr<PrivatePage> page) {
+    return [&app, verifier = std::move(verifier), page = std::move(page)](const std::string& code) {
+        const std::string address = finishing_address(app.ctx, code, verifier);
+        // Runs on the listener's thread; windows belong to the UI thread.
+        app.shell.run_on_ui_thread([&app, address] {
+            Window* window = app.shell.find_window(kMainLabel);
+            if (!window) return;
+            window->show();
+            window->unminimize();
+            window->focus();
+            window->navigate(address);
+        });
+    };
+}
+
+}  // namespace
+
+std::uint16_t google_sign_in_begin(App& app, const std::string& start_url) {
+    auto socket = LoopbackSocket::bind();
+    const std::uint16_t port = socket.port();
+    ProofKey key = make_proof_key();
+    const auto browser = browser_address(app.ctx, start_url, port, key.challenge, key.state);
+    if (!browser) throw CommandError("not the Google sign-in address");
+    const auto runtime = app.shell.runtime_dir();
+    if (!runtime) throw CommandError("no private runtime folder");
+    auto page = std::make_shared<PrivatePage>(*runtime, *browser);
+    const std::string page_address = page->file_address();
+
+    app.states.manage(std::make_shared<SignInAttempt>());  // kept when one is registered
+    const auto attempt = app.states.get<SignInAttempt>();
+    {
+        std::lock_guard lock(attempt->mutex);
+        attempt->listener.reset();  // the older attempt stops, its page gone, before this starts
+        attempt->listener = std::make_unique<LoopbackListener>(
+            std::move(socket), std::move(key.state),
+            finish_in_main_window(app, std::move(key.verifier), std::move(page)));
+    }
+    if (!open_on_ui_thread(app, page_address))
+        throw CommandError("the default browser could not be opened");
+    return port;
+}
+
+}  // namespace omvara
