@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "private_desktop.hpp"
 
 namespace omvara::testing {
@@ -28,6 +30,19 @@ PortalHotkey::Handlers recording(Outcome& outcome) {
 }
 
 const Shortcut kShortcut{.primary = true, .shift = true, .key = "S"};
+
+// Waits until the portal has answered every call sent on `bus` before this one, then runs what
+// those answers queued on the loop (a bounded number of iterations: nothing here repeats).
+void settle(GDBusConnection* bus) {
+    GError* failure = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, &failure));
+    GErrorPtr error(failure);
+    ASSERT_TRUE(reply) << (error ? error->message : "no answer");
+    for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
+}
 
 TEST(PortalHotkey, ABindListedByThePortalDeliversStrokesWithTheirActivationToken) {
     PrivateDesktop desktop({});
@@ -66,6 +81,20 @@ TEST(PortalHotkey, ThePortalsRegistryHearsTheAppIdBeforeTheSession) {
         if (event["event"] != "ready") order.push_back(event["event"]);
     EXPECT_EQ(order, (std::vector<std::string>{"registry", "portal-session", "portal-bind"}));
     EXPECT_EQ(desktop.events("registry")[0]["app_id"], "org.velmora.omvara");
+    EXPECT_EQ(outcome.failures, 0);
+}
+
+// The shell lets go of its hotkey at the end while the portal may still be answering it.
+TEST(PortalHotkey, AHotkeyGoneBeforeThePortalAnswersHearsNothingMore) {
+    PrivateDesktop desktop({"--registry"});
+    Outcome outcome;
+    auto hotkey = std::make_unique<PortalHotkey>();
+    hotkey->bind(desktop.bus(), "org.velmora.omvara", kShortcut, recording(outcome));
+    hotkey.reset();
+    settle(desktop.bus());
+    settle(desktop.bus());  // a session asked for by a stale answer would have reached it by now
+    EXPECT_EQ(desktop.events("registry").size(), 1u);
+    EXPECT_TRUE(desktop.events("portal-session").empty());
     EXPECT_EQ(outcome.failures, 0);
 }
 

@@ -3,6 +3,7 @@
 // it, ended with the object.
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,9 +42,10 @@ class PrivateDesktop {
                                 nullptr};
         gint out = -1;
         GError* failure = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(daemon), nullptr,
-                                      G_SPAWN_SEARCH_PATH, nullptr, nullptr, &daemon_, nullptr,
-                                      &out, nullptr, &failure))
+        if (!g_spawn_async_with_pipes(
+                nullptr, const_cast<char**>(daemon), nullptr,
+                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                end_with_the_test, nullptr, &daemon_, nullptr, &out, nullptr, &failure))
             throw std::runtime_error(failure->message);
         std::string line;
         for (char c; read(out, &c, 1) == 1 && c != '\n';) line += c;
@@ -55,8 +57,8 @@ class PrivateDesktop {
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                           &standins_, &failure)) {
+        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                           end_with_the_test, nullptr, &standins_, &failure)) {
             end_children();  // a daemon left running would hold the test runner's output open
             throw std::runtime_error(failure->message);
         }
@@ -96,6 +98,10 @@ class PrivateDesktop {
     }
 
   private:
+    // A test that crashes never runs the destructor; its children (ours, not reaped by GLib, so
+    // that this reaches them) must not live on holding the test runner's output open.
+    static void end_with_the_test(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+
     void end_children() {
         for (GPid pid : {standins_, daemon_}) {
             if (pid <= 0) continue;

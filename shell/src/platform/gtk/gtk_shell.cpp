@@ -55,14 +55,16 @@ GtkShell::~GtkShell() {
 }
 
 // The order matters: first whatever can still call a handler stops (signals, the hand-over
-// socket, the two threads), then the tasks no loop will run go unrun, then the windows and the
-// handlers, which may hold the app.
+// socket, the hotkey, the two threads), then the tasks no loop will run go unrun, then the
+// windows and the handlers, which may hold the app.
 void GtkShell::shut_down() {
     OMVARA_ASSERT_UI_THREAD();
     for (const unsigned source : signal_sources_) g_source_remove(source);
     signal_sources_.clear();
     notifications_.reset();
     instance_.reset();
+    hotkey_grab_.reset();
+    hotkey_portal_.reset();
     if (commands_) commands_->stop();
     if (background_) background_->stop();
     ui_queue_.close();
@@ -154,19 +156,26 @@ void GtkShell::grab_hotkey() {
     if (!hotkey_) return;
     const bool wayland_session = (g_getenv("WAYLAND_DISPLAY") && *g_getenv("WAYLAND_DISPLAY")) ||
                                  g_strcmp0(g_getenv("XDG_SESSION_TYPE"), "wayland") == 0;
-    if (!wayland_session && hotkey_grab_.grab(hotkey_->shortcut, hotkey_->handler)) return;
+    if (!wayland_session) {
+        auto grab = std::make_unique<X11Hotkey>();
+        if (grab->grab(hotkey_->shortcut, hotkey_->handler)) {
+            hotkey_grab_ = std::move(grab);
+            return;
+        }
+    }
     auto bus =
         GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    hotkey_portal_.bind(bus.get(), ctx_->identity.identifier, hotkey_->shortcut,
-                        {.on_key = hotkey_->handler,
-                         .on_activation_token =
-                             [this](const std::string& token) {
-                                 if (window_) window_->set_activation_token(token);
-                             },
-                         .on_failure =
-                             [this] {
-                                 if (hotkey_->on_unavailable) hotkey_->on_unavailable();
-                             }});
+    hotkey_portal_ = std::make_unique<PortalHotkey>();
+    hotkey_portal_->bind(bus.get(), ctx_->identity.identifier, hotkey_->shortcut,
+                         {.on_key = hotkey_->handler,
+                          .on_activation_token =
+                              [this](const std::string& token) {
+                                  if (window_) window_->set_activation_token(token);
+                              },
+                          .on_failure =
+                              [this] {
+                                  if (hotkey_->on_unavailable) hotkey_->on_unavailable();
+                              }});
 }
 
 // A request to end the app from the system or the terminal is a Quit, taken on the loop.

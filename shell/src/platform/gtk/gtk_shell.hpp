@@ -91,8 +91,8 @@ class GtkShell final : public WindowShell {
     std::string window_label_;
     std::map<std::string, std::unique_ptr<GtkTray>, std::less<>> trays_;
     std::unique_ptr<TrayHostWatch> tray_host_;
-    X11Hotkey hotkey_grab_;
-    PortalHotkey hotkey_portal_;
+    std::unique_ptr<X11Hotkey> hotkey_grab_;
+    std::unique_ptr<PortalHotkey> hotkey_portal_;
     std::unique_ptr<WorkerThread> commands_;
     std::unique_ptr<WorkerThread> background_;
     std::unique_ptr<SingleInstance> instance_;

@@ -54,7 +54,9 @@ std::string token(const char* what) {
 
 }  // namespace
 
+// The object goes before the loop runs again, so whatever is on the way to it is called off.
 PortalHotkey::~PortalHotkey() {
+    g_cancellable_cancel(calls_.get());
     if (!bus_) return;
     for (unsigned id :
          {response_subscription_, activation_subscriptions_[0], activation_subscriptions_[1]})
@@ -74,12 +76,13 @@ void PortalHotkey::bind(GDBusConnection* bus, const std::string& app_id, const S
     g_dbus_connection_call(
         bus_.get(), kPortal, kPortalPath, kRegistry, "Register",
         g_variant_new("(sa{sv})", app_id.c_str(), &options), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr,
+        calls_.get(),
         [](GObject* bus, GAsyncResult* result, gpointer self) {
             GError* failure = nullptr;
             GVariantPtr reply(
                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure));
             GErrorPtr error(failure);
+            if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
             static_cast<PortalHotkey*>(self)->create_session();
         },
         this);
@@ -121,16 +124,14 @@ void PortalHotkey::request(const char* method, GVariant* parameters, const std::
         new Pending{this, on_response}, [](gpointer data) { delete static_cast<Pending*>(data); });
     g_dbus_connection_call(
         bus_.get(), kPortal, kPortalPath, kShortcuts, method, parameters, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, calls_.get(),
         [](GObject* bus, GAsyncResult* result, gpointer self) {
             GError* failure = nullptr;
-            GVariant* reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure);
+            GVariantPtr reply(
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure));
             GErrorPtr error(failure);
-            if (reply)
-                g_variant_unref(reply);
-            else
-                static_cast<PortalHotkey*>(self)->fail();
+            if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+            if (!reply) static_cast<PortalHotkey*>(self)->fail();
         },
         this);
 }

@@ -42,6 +42,7 @@ class PortalHotkey {
     static void on_bound(PortalHotkey& self, GVariant* results);
 
     GObjectPtr<GDBusConnection> bus_;
+    GObjectPtr<GCancellable> calls_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     std::string trigger_;
     std::string session_;
     Handlers handlers_;
