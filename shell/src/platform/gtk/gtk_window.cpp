@@ -65,11 +65,15 @@ GtkWidget* title_bar(const WindowEntry& entry) {
 // monitor the window will most likely open on.
 std::pair<int, int> fitted_size(const WindowEntry& entry, int bar_height) {
     GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return {entry.width, entry.height};
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
+    if (!display) return {entry.width, entry.height};
+    // On Wayland the outputs and their sizes come in events of their own, which a busy start may
+    // not have read yet; one round trip reads them.
+    gdk_display_sync(display);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{};
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= bar_height) return {entry.width, entry.height};
     return {std::min(entry.width, area.width), std::min(entry.height, area.height - bar_height)};
 }
 
