@@ -9,12 +9,12 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startFakeSite } from '../fake-site/site.mjs';
 import {
   BUILD, REPO, appWindow, evalInApp, exitWithin, isShown, makeEvalFifo, makeHome, readQueue,
-  sleep, startApp, useDisplay, waitFor, writeSiteFile, xdotool,
+  sleep, startApp, waitFor, xdotool,
 } from './app.mjs';
-import { closeAll, endTestApps, useDesktop } from './desktop.mjs';
+import { closeAll, endTestApps } from './desktop.mjs';
+import { openSiteDesktop } from './with-site.mjs';
 
 const COUNT_CONNECTING = '\u{1F7E2} Active Sadhaks in Dhyan: connecting\u2026';
 const LABELS = [
@@ -37,11 +37,7 @@ const started = [];
 const homes = [];
 
 before(async () => {
-  scratch = mkdtempSync(join(tmpdir(), 'omvara-desktop-'));
-  display = await useDisplay();
-  desktop = await useDesktop(scratch);
-  site = await startFakeSite();
-  siteFile = writeSiteFile(site.dir, site);
+  ({ display, desktop, site, siteFile, scratch } = await openSiteDesktop('omvara-desktop-'));
 });
 
 afterEach(() => endTestApps(started, homes, site));

@@ -5,15 +5,13 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startFakeSite } from '../fake-site/site.mjs';
 import {
-  APP_ID, appWindow, evalInApp, evalUntil, makeEvalFifo, makeHome, readQueue, sleep, startApp, useDisplay,
-  waitFor, writeSiteFile,
+  APP_ID, appWindow, evalInApp, evalUntil, makeEvalFifo, makeHome, readQueue, sleep, startApp, waitFor,
 } from './app.mjs';
-import { closeAll, endTestApps, useDesktop } from './desktop.mjs';
+import { closeAll, endTestApps } from './desktop.mjs';
+import { openSiteDesktop } from './with-site.mjs';
 
 const NOTHING_LINE = /^the Focus Shield has no way to quiet this desktop; executables named "Omvara Focus On" and "Omvara Focus Off" in .* would be run$/m;
 
@@ -26,11 +24,7 @@ const started = [];
 const homes = [];
 
 before(async () => {
-  scratch = mkdtempSync(join(tmpdir(), 'omvara-shield-'));
-  display = await useDisplay();
-  desktop = await useDesktop(scratch);
-  site = await startFakeSite();
-  siteFile = writeSiteFile(site.dir, site);
+  ({ display, desktop, site, siteFile, scratch } = await openSiteDesktop('omvara-shield-'));
   site.set({ up: false });
 });
 

@@ -3,10 +3,31 @@
 // down, and starts of the app, each with a temporary home and the FIFO through which the test
 // drives the app's page.
 import { after, before } from 'node:test';
-import { rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startFakeSite } from '../fake-site/site.mjs';
 import { makeEvalFifo, makeHome, startApp, useDisplay, writeSiteFile } from './app.mjs';
-import { useDesktop } from './desktop.mjs';
+import { closeAll, useDesktop } from './desktop.mjs';
+
+/**
+ * A display, a desktop whose files go in a new scratch folder named from `prefix`, and the fake
+ * site with the test build's site file: { display, desktop, site, siteFile, scratch }, for
+ * `closeAll`. If a step fails, what the steps before it made is closed again.
+ */
+export async function openSiteDesktop(prefix) {
+  const bed = { scratch: mkdtempSync(join(tmpdir(), prefix)) };
+  try {
+    bed.display = await useDisplay();
+    bed.desktop = await useDesktop(bed.scratch);
+    bed.site = await startFakeSite();
+    bed.siteFile = writeSiteFile(bed.site.dir, bed.site);
+    return bed;
+  } catch (error) {
+    await closeAll(bed);
+    throw error;
+  }
+}
 
 /** Call at the top of a test file; `display`, `site` and `siteFile` are set once its tests run. */
 export function useTestBuild(homePrefix) {
@@ -14,20 +35,12 @@ export function useTestBuild(homePrefix) {
   const started = [];
   const homes = [];
 
-  before(async () => {
-    bed.display = await useDisplay();
-    bed.site = await startFakeSite();
-    bed.siteFile = writeSiteFile(bed.site.dir, bed.site);
-    bed.desktop = await useDesktop(bed.site.dir);
-  });
+  before(async () => Object.assign(bed, await openSiteDesktop(homePrefix)));
 
   after(async () => {
     await Promise.all(started.map((app) => app.stop()));
     for (const h of homes) h.remove();
-    await bed.site?.close();
-    await bed.desktop?.close();
-    if (bed.site) rmSync(bed.site.dir, { recursive: true, force: true });
-    await bed.display?.close();
+    await closeAll(bed);
   });
 
   /** A temporary home, removed after the file's tests, with its FIFO: { home, fifo }. */
