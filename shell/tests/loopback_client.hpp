@@ -8,9 +8,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <thread>
+
+#include "eventually.hpp"
 
 namespace omvara::testing {
 
@@ -75,17 +76,6 @@ inline std::string round_trip(std::uint16_t port, const std::string& request) {
 
 inline bool refuses(std::uint16_t port, const char* host = "127.0.0.1") {
     return !LoopbackClient(port, host).connected();
-}
-
-// Polls `done` until it holds; false after `limit`.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 }  // namespace omvara::testing

@@ -7,6 +7,7 @@
 
 #include "base/desktop.hpp"
 #include "core_fixture.hpp"
+#include "eventually.hpp"
 #include "shield/member_hooks.hpp"
 
 namespace omvara::testing {
@@ -59,10 +60,13 @@ class ShieldTest : public CoreTest {
         ::chmod(hook.c_str(), 0755);
     }
 
-    void use_runner(bool with_desktop) {
+    void use_runner(bool with_desktop, HookWaits waits = {}) {
         auto shield = std::make_shared<Shield>();
         shield->runner = std::make_unique<ShieldRunner>(
-            ShieldWays{hooks, with_desktop ? std::make_unique<FakeDoNotDisturb>(desktop) : nullptr},
+            ShieldWays{
+                .hooks_folder = hooks,
+                .desktop = with_desktop ? std::make_unique<FakeDoNotDisturb>(desktop) : nullptr,
+                .waits = waits},
             notes);
         replacement.states.manage(shield);
     }
@@ -193,6 +197,19 @@ TEST_F(ShieldTest, AProgramThatNeverEndsDoesNotHoldUpTheEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the program has started
     finish();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(ShieldTest, AProgramThatHangsDoesNotHoldBackTheNextRequest) {
+    std::filesystem::create_directories(hooks);
+    write_text(hooks / kFocusOnHook, "#!/bin/sh\nexec sleep 60\n");
+    ::chmod((hooks / kFocusOnHook).c_str(), 0755);
+    add_hook(kFocusOffHook);
+    use_runner(false, {.longest = std::chrono::milliseconds(200)});
+    shield({{"on", true}});
+    shield({{"on", false}});
+    // Not by the end: the lower ran while the app still ran.
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(hook_log); }));
+    EXPECT_EQ(lines_of(read_text(hook_log)), Lines{"Omvara Focus Off|0"});
 }
 
 // A setting that the test reads and that fails where it says so.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -36,8 +37,9 @@ bool member_hooks_present(const std::filesystem::path& folder) {
     return member_hook(folder, kFocusOnHook) || member_hook(folder, kFocusOffHook);
 }
 
-bool run_member_hook(const std::filesystem::path& program, std::stop_token stop,
-                     std::chrono::milliseconds grace) {
+void run_member_hook(const std::filesystem::path& program, std::stop_token stop,
+                     std::vector<pid_t>& left_running, HookWaits waits) {
+    std::erase_if(left_running, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -48,15 +50,23 @@ bool run_member_hook(const std::filesystem::path& program, std::stop_token stop,
     pid_t pid = 0;
     const bool started = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (!started) return false;
-    // Polled, so that a quit is never held up by a program that does not end.
-    std::optional<std::chrono::steady_clock::time_point> give_up;
+    if (!started) return;
+    // Polled, so that neither a quit nor the next request is held up by a program that hangs.
+    auto give_up = std::chrono::steady_clock::now() + waits.longest;
+    bool stopping = false;
     for (int status = 0;;) {
         const pid_t ended = ::waitpid(pid, &status, WNOHANG);
         if (ended < 0 && errno == EINTR) continue;
-        if (ended != 0) return true;
-        if (stop.stop_requested() && !give_up) give_up = std::chrono::steady_clock::now() + grace;
-        if (give_up && std::chrono::steady_clock::now() >= *give_up) return true;
+        if (ended != 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (stop.stop_requested() && !stopping) {
+            stopping = true;
+            give_up = std::min(give_up, now + waits.grace);
+        }
+        if (now >= give_up) {
+            left_running.push_back(pid);
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

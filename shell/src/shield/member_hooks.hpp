@@ -1,11 +1,14 @@
 #pragma once
 // The member's own programs that the Focus Shield runs: executables named "Omvara Focus On" and
 // "Omvara Focus Off" in the app's config folder.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace omvara {
 
@@ -22,10 +25,17 @@ std::optional<std::filesystem::path> member_hook(const std::filesystem::path& fo
 // Whether the member has put either hook in `folder`.
 bool member_hooks_present(const std::filesystem::path& folder);
 
-// Runs `program` with no arguments, its input and output on the null device, until it ends.
-// Once `stop` is requested the wait lasts `grace` more at most: the program then finishes on its
-// own. False when it could not be started.
-bool run_member_hook(const std::filesystem::path& program, std::stop_token stop,
-                     std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+// How long the Shield waits for one of the member's programs before it goes on without it.
+struct HookWaits {
+    std::chrono::milliseconds longest{30000};  // a program that hangs must not hold back the next
+    std::chrono::milliseconds grace{500};      // once the app ends
+};
+
+// Runs `program` with no arguments, its input and output on the null device, until it ends,
+// `waits.longest` passes, or `waits.grace` passes after `stop` is requested. A program still
+// running then finishes on its own: its pid joins `left_running`, whose ended programs each call
+// reaps. How it ends, or whether it starts at all, is the member's business and is not reported.
+void run_member_hook(const std::filesystem::path& program, std::stop_token stop,
+                     std::vector<pid_t>& left_running, HookWaits waits = {});
 
 }  // namespace omvara

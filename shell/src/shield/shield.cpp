@@ -18,8 +18,9 @@ bool focus_shield(App& app, bool on) {
 
 std::shared_ptr<Shield> make_shield(App& app) {
     auto shield = std::make_shared<Shield>();
-    ShieldWays ways{member_hooks_folder(app.ctx.identity.identifier),
-                    app.shell.do_not_disturb(current_desktop(), app.ctx.identity.identifier)};
+    ShieldWays ways{
+        .hooks_folder = member_hooks_folder(app.ctx.identity.identifier),
+        .desktop = app.shell.do_not_disturb(current_desktop(), app.ctx.identity.identifier)};
     shield->runner = std::make_unique<ShieldRunner>(std::move(ways), std::cerr);
     return shield;
 }

@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include "shield/member_hooks.hpp"
-
 namespace omvara {
 
 ShieldRunner::ShieldRunner(ShieldWays ways, std::ostream& notes)
@@ -46,7 +44,7 @@ void ShieldRunner::loop(std::stop_token stop) {
 void ShieldRunner::carry_out(bool on, std::stop_token stop) {
     if (ways_.hooks_folder && member_hooks_present(*ways_.hooks_folder)) {
         if (const auto hook = member_hook(*ways_.hooks_folder, on ? kFocusOnHook : kFocusOffHook))
-            run_member_hook(*hook, stop);
+            run_member_hook(*hook, stop, hooks_left_running_, ways_.waits);
     } else if (ways_.desktop && on) {
         if (!ways_.desktop->quiet())
             notes_ << "the Focus Shield could not switch on the desktop's Do Not Disturb"

@@ -10,14 +10,17 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "base/do_not_disturb.hpp"
+#include "shield/member_hooks.hpp"
 
 namespace omvara {
 
 struct ShieldWays {
-    std::optional<std::filesystem::path> hooks_folder;  // where the member's programs live
-    std::unique_ptr<DoNotDisturb> desktop;              // nothing where the desktop has none
+    std::optional<std::filesystem::path> hooks_folder{};  // where the member's programs live
+    std::unique_ptr<DoNotDisturb> desktop{};              // nothing where the desktop has none
+    HookWaits waits{};
 };
 
 class ShieldRunner {
@@ -40,6 +43,7 @@ class ShieldRunner {
     ShieldWays ways_;
     std::ostream& notes_;
     bool told_nothing_ = false;
+    std::vector<pid_t> hooks_left_running_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::deque<bool> requests_;

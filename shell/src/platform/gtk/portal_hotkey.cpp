@@ -48,6 +48,21 @@ std::string request_path(GDBusConnection* bus, const std::string& token) {
     return std::string(kPortalPath) + "/request/" + sender + "/" + token;
 }
 
+// The answer to a call of the portal: its reply, nothing when it failed, or `cancelled` when the
+// hotkey went before it came and must not be touched.
+struct Answer {
+    GVariantPtr reply;
+    bool cancelled;
+};
+
+Answer answer_of(GObject* bus, GAsyncResult* result) {
+    GError* failure = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure));
+    GErrorPtr error(failure);
+    return {std::move(reply),
+            g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED) == TRUE};
+}
+
 std::string token(const char* what) {
     return std::string("omvara_") + what + "_" + std::to_string(getpid());
 }
@@ -78,11 +93,7 @@ void PortalHotkey::bind(GDBusConnection* bus, const std::string& app_id, const S
         g_variant_new("(sa{sv})", app_id.c_str(), &options), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
         calls_.get(),
         [](GObject* bus, GAsyncResult* result, gpointer self) {
-            GError* failure = nullptr;
-            GVariantPtr reply(
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure));
-            GErrorPtr error(failure);
-            if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+            if (answer_of(bus, result).cancelled) return;
             static_cast<PortalHotkey*>(self)->create_session();
         },
         this);
@@ -126,12 +137,8 @@ void PortalHotkey::request(const char* method, GVariant* parameters, const std::
         bus_.get(), kPortal, kPortalPath, kShortcuts, method, parameters, nullptr,
         G_DBUS_CALL_FLAGS_NONE, -1, calls_.get(),
         [](GObject* bus, GAsyncResult* result, gpointer self) {
-            GError* failure = nullptr;
-            GVariantPtr reply(
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure));
-            GErrorPtr error(failure);
-            if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-            if (!reply) static_cast<PortalHotkey*>(self)->fail();
+            const auto answer = answer_of(bus, result);
+            if (!answer.cancelled && !answer.reply) static_cast<PortalHotkey*>(self)->fail();
         },
         this);
 }
