@@ -1,11 +1,13 @@
 #include "base/durable_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "base/command_error.hpp"
+#include "base/private_folder.hpp"
 
 namespace omvara {
 
@@ -51,12 +53,12 @@ void write_all(int fd, std::string_view bytes) {
 
 void replace_file_durably(const std::filesystem::path& target,
                           const std::filesystem::path& temporary, std::string_view bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) throw CommandError(os_error(ec.value()));
+    make_private_folder(target.parent_path());
 
-    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     try {
+        // A temporary file left by an older version may carry wider permissions.
+        if (::fchmod(file.get(), 0600) != 0) fail();
         write_all(file.get(), bytes);
         if (::fsync(file.get()) != 0) fail();
         file.close();

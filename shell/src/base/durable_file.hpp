@@ -13,8 +13,8 @@ struct FolderNotFlushed : CommandError {
     using CommandError::CommandError;
 };
 
-// Writes `bytes` to `temporary` (created with mode 0666 before the umask), flushes it to stable
-// storage, renames it over `target` and flushes the folder. Creates the folder first. Throws
+// Writes `bytes` to `temporary` (mode 0600, whatever the umask), flushes it to stable storage,
+// renames it over `target` and flushes the folder. Makes the folder private first. Throws
 // CommandError with the operating system's description on failure; a failure before the rename
 // leaves `target` as it was and removes the temporary file, one after it throws FolderNotFlushed.
 void replace_file_durably(const std::filesystem::path& target,
