@@ -78,6 +78,8 @@ class FakeShell final : public WindowShell {
     std::vector<std::string> opened;  // addresses given to the system opener
     std::vector<Notification> notifications;
     std::vector<std::function<void(std::stop_token)>> background_tasks;  // run by the test
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void(std::stop_token)>>>
+        delayed_background_tasks;  // run by the test, as the time would come
     std::optional<std::filesystem::path> data_folder;
     std::optional<std::filesystem::path> runtime_folder;
     std::function<std::string(const ChannelMessage&)> channel_handler;
@@ -132,6 +134,7 @@ class FakeShell final : public WindowShell {
     void shut_down() override {
         shut_down_calls.push_back(background_tasks.size());
         background_tasks.clear();
+        delayed_background_tasks.clear();
         channel_handler = nullptr;
         menu_event_handler = nullptr;
         hotkey_handler = nullptr;
@@ -180,6 +183,10 @@ class FakeShell final : public WindowShell {
     }
     void run_in_background(std::function<void(std::stop_token)> task) override {
         background_tasks.push_back(std::move(task));
+    }
+    void run_in_background_after(std::chrono::milliseconds delay,
+                                 std::function<void(std::stop_token)> task) override {
+        delayed_background_tasks.emplace_back(delay, std::move(task));
     }
 
     // The tray's menu as shown, for the tests' eyes.

@@ -2,6 +2,7 @@
 // The seam between the portable core and a platform backend: what only the platform can do.
 // A backend moves bytes and calls its toolkit; every decision stays in the core. Operations that
 // cannot fail return nothing; those that can say so in their result or throw std::runtime_error.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -170,6 +171,10 @@ class WindowShell {
     // Runs `task` away from the user-interface thread, one task after another, without waiting.
     // Its token is stopped when the app ends, and the task should then return within a second.
     virtual void run_in_background(std::function<void(std::stop_token)> task) = 0;
+    // Like `run_in_background`, once `delay` has passed; a task still waiting when the app ends
+    // is destroyed without running.
+    virtual void run_in_background_after(std::chrono::milliseconds delay,
+                                         std::function<void(std::stop_token)> task) = 0;
 };
 
 }  // namespace omvara

@@ -317,6 +317,13 @@ void GtkShell::run_in_background(std::function<void(std::stop_token)> task) {
     background_->post(std::move(task));
 }
 
+void GtkShell::run_in_background_after(std::chrono::milliseconds delay,
+                                       std::function<void(std::stop_token)> task) {
+    // The loop keeps the time; the work itself stays off its thread.
+    ui_queue_.post_after(
+        delay, [this, task = std::move(task)]() mutable { background_->post(std::move(task)); });
+}
+
 void GtkShell::on_local_request(WebKitURISchemeRequest* request, gpointer self) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     finish_scheme_request(

@@ -57,6 +57,8 @@ class GtkShell final : public WindowShell {
     std::optional<std::filesystem::path> runtime_dir() override;
     void run_on_ui_thread(std::function<void()> task) override;
     void run_in_background(std::function<void(std::stop_token)> task) override;
+    void run_in_background_after(std::chrono::milliseconds delay,
+                                 std::function<void(std::stop_token)> task) override;
 
     // The build step of `run`, on its own for in-process tests; throws on failure.
     void build(const Context& ctx);

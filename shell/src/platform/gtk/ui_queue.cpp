@@ -16,9 +16,19 @@ UiQueue::~UiQueue() {
 }
 
 void UiQueue::post(std::function<void()> task) {
+    attach(g_idle_source_new(), std::move(task));
+}
+
+void UiQueue::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    attach(g_timeout_source_new(static_cast<guint>(delay.count())), std::move(task));
+}
+
+void UiQueue::attach(GSource* source, std::function<void()> task) {
     std::lock_guard lock(mutex_);
-    if (closed_) return;  // `task` goes with this frame
-    GSource* source = g_idle_source_new();
+    if (closed_) {
+        g_source_unref(source);
+        return;  // `task` goes with this frame
+    }
     // The priority of other events: a page's answer waits behind no redraw.
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run, new Task{this, source, std::move(task)}, destroy);

@@ -4,6 +4,7 @@
 // tasks still waiting, so nothing they hold outlives the loop.
 #include <glib.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <unordered_set>
@@ -19,11 +20,14 @@ class UiQueue {
 
     // From any thread. Once the queue is closed the task is destroyed at once, unrun.
     void post(std::function<void()> task);
+    // The same, once `delay` has passed.
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task);
     // On the user-interface thread, after its loop: the waiting tasks are destroyed unrun, here.
     void close();
 
   private:
     struct Task;
+    void attach(GSource* source, std::function<void()> task);
     static gboolean run(gpointer task);
     static void destroy(gpointer task);
 
