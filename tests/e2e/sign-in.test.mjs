@@ -3,16 +3,17 @@
 // loopback listener, and the main window comes forward on the site's signed-in page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { s256 } from '../fake-site/sign-in.mjs';
-import { appWindow, browserHops, closeWindow, evalUntil, exitWithin, installStandInBrowser, isShown, waitFor } from './app.mjs';
+import { APP_ID, appWindow, browserHops, closeWindow, evalUntil, exitWithin, installStandInBrowser, isShown, waitFor } from './app.mjs';
+import { pageReports, pressSignInScript, reportScript } from './sign-in-flow.mjs';
 import { useTestBuild } from './with-site.mjs';
 
 const SITE = 'https://velmora.test';
-const REPORT_PATH = '/__e2e/report';
+const SIGNED_IN_COOKIE = 'velmora_session=member-101';
 const PAGE = '<!doctype html><meta charset="utf-8"><title>Omvara</title><p>You can close this tab and return to Omvara.</p>';
 
 const bed = useTestBuild('omvara-sign-in-');
@@ -26,20 +27,6 @@ function refused(port) {
     socket.once('error', (e) => res(e.code === 'ECONNREFUSED'));
   });
 }
-
-// From the portal, opens the sign-in page, then presses its button once. It leaves every other
-// page alone: a late copy must not pull the window back from where the sign-in took it.
-const pressSignInScript = `(() => {
-  const button = document.querySelector('[data-google-sign-in]');
-  if (location.pathname === '/portal') location.href = '/sign-in';
-  else if (button && !window.e2ePressed) { window.e2ePressed = true; button.click(); }
-})()`;
-
-const reportScript = `fetch(${JSON.stringify(REPORT_PATH)}, {
-  method: 'POST', headers: { 'Content-Type': 'application/json' },
-  body: JSON.stringify({ href: location.href, title: document.title,
-    member: document.querySelector('[data-signed-in]')?.dataset.signedIn ?? null }),
-})`;
 
 test('a site page signs the member in through the default browser and the loopback listener', async () => {
   const { site, display } = bed;
@@ -91,9 +78,9 @@ test('a site page signs the member in through the default browser and the loopba
   assert.equal(finish.status, 200);
 
   // The request is logged before its page has replaced the sign-in page.
-  const signedIn = () => site.log.filter((e) => e.path === REPORT_PATH && e.body.href !== `${SITE}/sign-in`);
+  const signedIn = () => pageReports(site).filter((r) => r.href !== `${SITE}/sign-in`);
   await evalUntil(fifo, reportScript, () => signedIn().length, { what: 'the main window to report its new page' });
-  assert.deepEqual(signedIn()[0].body, { href: finishUrl.href, title: 'Signed in', member: '101' });
+  assert.deepEqual(signedIn()[0], { href: finishUrl.href, title: 'Signed in', member: '101' });
   assert.ok(await refused(port), 'the listener closed after its one good callback');
   assert.ok(!existsSync(pageFile), 'the page went with the attempt');
 });
@@ -125,4 +112,57 @@ test('ending the app while a sign-in waits for the browser: status 0 at once, th
   const { code, signal } = await exitWithin(app, 10000);
   assert.deepEqual({ code, signal }, { code: 0, signal: null }, app.output());
   assert.ok(!existsSync(pageFile), 'the stopped attempt took its page along');
+});
+
+/** Starts the test build with the process umask at `mask`, which the app inherits. */
+function startWithUmask(mask, journey) {
+  const previous = process.umask(mask);
+  try {
+    return bed.start(journey);
+  } finally {
+    process.umask(previous);
+  }
+}
+
+const mode = (path) => statSync(path).mode & 0o777;
+
+test('a sign-in outlives a restart and the site\'s session cookie does not; the web view\'s storage is the member\'s alone', async () => {
+  const { site, display } = bed;
+  const journey = bed.home();
+  const { home } = journey;
+  installStandInBrowser(home, { siteFile: bed.siteFile, log: join(home.dir, 'browser.log') });
+  const webkit = { data: join(home.dataDir, 'webkit'), cache: join(home.env.XDG_CACHE_HOME, APP_ID, 'webkit') };
+  const cookies = join(webkit.data, 'cookies.sqlite');
+  // As an earlier version left them, open to every local user.
+  for (const folder of Object.values(webkit)) {
+    mkdirSync(folder, { recursive: true });
+    chmodSync(folder, 0o755);
+  }
+
+  /** One run of the app under a umask that hides nothing; gives the cookies of its portal request. */
+  async function run(step = async () => {}) {
+    const since = site.log.length;
+    const app = startWithUmask(0, journey);
+    await appWindow(display, app);
+    const portal = await waitFor(() => site.log.slice(since).find((e) => e.path === '/portal'),
+      { what: `the splash to reach the portal\n${app.output()}` });
+    await step(app, since);
+    await app.stop();
+    return portal.headers.cookie ?? null;
+  }
+
+  assert.equal(await run(), null, 'a new home has no cookies');
+  const signedInRunCookies = await run(async (app, since) => {
+    await evalUntil(journey.fifo, `if (document.querySelector('[data-signed-in]')) ${reportScript}; else ${pressSignInScript}`,
+      () => pageReports(site, since).some((r) => r.member === '101'),
+      { what: `the main window signed in\n${app.output()}` });
+  });
+  assert.equal(signedInRunCookies, null, 'the session cookie of the run before ended with it');
+  assert.equal(await run(), SIGNED_IN_COOKIE, 'the 30-day sign-in cookie came back');
+
+  assert.deepEqual({ data: mode(webkit.data), cache: mode(webkit.cache) }, { data: 0o700, cache: 0o700 });
+  const files = readdirSync(webkit.data).filter((name) => name.startsWith('cookies.sqlite'));
+  assert.ok(files.includes('cookies.sqlite'), JSON.stringify(files));
+  assert.deepEqual(files.map((name) => [name, mode(join(webkit.data, name))]), files.map((name) => [name, 0o600]));
+  assert.ok(statSync(cookies).size > 0, 'the cookie was written to the file');
 });

@@ -6,6 +6,7 @@ import { signedInPage, signInFailedPage } from './html.mjs';
 
 const PROOF = /^[A-Za-z0-9_-]{43}$/;
 const PORT = /^[1-9]\d{0,4}$/;
+export const SIGNED_IN_SECONDS = 30 * 24 * 3600;
 
 export const s256 = (verifier) => createHash('sha256').update(verifier, 'ascii').digest('base64url');
 
@@ -34,7 +35,8 @@ export function signInDesktop(grants, params) {
   if (!grant) return failed('Unknown or used code.');
   grants.delete(code);
   if (s256(params.get('verifier') ?? '') !== grant.dc) return failed('The verifier does not match.');
+  // The site keeps a member signed in for 30 days, across browser restarts.
   return page(200, signedInPage(grant.member), {
-    'set-cookie': `velmora_session=member-${grant.member.id}; Path=/; Secure; HttpOnly; SameSite=Lax`,
+    'set-cookie': `velmora_session=member-${grant.member.id}; Max-Age=${SIGNED_IN_SECONDS}; Path=/; Secure; HttpOnly; SameSite=Lax`,
   });
 }

@@ -84,7 +84,7 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
   };
   const cutTunnels = () => { for (const s of [...tunnels, ...held]) s.destroy(); };
 
-  function sitePath(host, url, method, body) {
+  function sitePath(host, url, method, body, cookies) {
     const custom = pages.get(host + url.pathname);
     if (custom) {
       return {
@@ -107,8 +107,10 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
         body: answer.body === null ? '' : typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body),
       };
     }
-    // A session cookie, so tests can see which requests carry the site's cookies.
-    const cookie = { 'set-cookie': 'velmora_session=fake; Path=/; Secure; HttpOnly; SameSite=Lax' };
+    // A session cookie, so tests can see which requests carry the site's cookies. Like a real
+    // site's, it starts a session only for a browser that has none, so a sign-in's cookie stays.
+    const cookie = /(?:^|;\s*)velmora_session=/.test(cookies ?? '')
+      ? {} : { 'set-cookie': 'velmora_session=fake; Path=/; Secure; HttpOnly; SameSite=Lax' };
     if (url.pathname === '/') return { status: 302, type: 'text/plain', body: '', headers: { location: '/portal' } };
     if (url.pathname === '/portal') return html(200, portalPage(), cookie);
     if (url.pathname === '/sadhna-chamber') return html(200, chamberPage(), cookie);
@@ -143,7 +145,7 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
       track(held, req.socket);
       return undefined;
     }
-    const answer = sitePath(host, url, req.method, body);
+    const answer = sitePath(host, url, req.method, body, req.headers.cookie);
     const headers = { 'content-type': answer.type, 'cache-control': 'no-store', ...answer.headers };
     res.writeHead(answer.status, headers);
     res.end(answer.body);

@@ -162,7 +162,7 @@ test('desktop sign-in: the start sends the browser to the loopback port, the fin
   const signedIn = await finish(await codeFrom(), verifier);
   assert.equal(signedIn.status, 200);
   assert.match(signedIn.text, /<title>Signed in<\/title>[\s\S]*data-signed-in="101"[\s\S]*Welcome, Asha/);
-  assert.match(signedIn.headers['set-cookie'][0], /^velmora_session=member-101;/);
+  assert.match(signedIn.headers['set-cookie'][0], /^velmora_session=member-101; Max-Age=2592000;/);
 
   for (const query of [
     `dc=${dc}&ds=${ds}`, `desktop=0&dc=${dc}&ds=${ds}`, `desktop=65536&dc=${dc}&ds=${ds}`,
@@ -177,7 +177,9 @@ test('pages: portal, chamber, vendor files with placeholders, custom pages and 4
   const get = (url) => siteRequest(site, url);
   const portal = await get(`${SITE}/portal`);
   assert.match(portal.text, /<title>Portal<\/title>/);
-  assert.match(portal.headers['set-cookie'][0], /velmora_session=/);
+  assert.match(portal.headers['set-cookie'][0], /^velmora_session=fake; Path=\/;/, 'a session cookie');
+  const again = await siteRequest(site, `${SITE}/portal`, { headers: { cookie: 'velmora_session=member-101' } });
+  assert.equal(again.headers['set-cookie'], undefined, 'a session already there is kept');
   const chamber = (await get(`${SITE}/sadhna-chamber?start=60`)).text;
   assert.match(chamber, /data-chamber data-api="\/api.php" data-audio-base="\/vendor\/audio\/"/);
   assert.match(chamber, /<script src="\/vendor\/js\/sadhna-chamber.js" defer><\/script>/);

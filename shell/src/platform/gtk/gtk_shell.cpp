@@ -13,6 +13,7 @@
 #include "platform/gtk/png_file.hpp"
 #include "platform/gtk/scheme_requests.hpp"
 #include "platform/gtk/ui_thread.hpp"
+#include "platform/gtk/web_storage.hpp"
 #include "window/assets.hpp"
 
 namespace omvara {
@@ -117,10 +118,8 @@ void GtkShell::build(const Context& ctx) {
     // After GTK's start, which derives the class from the program's name.
     gdk_set_program_class(ctx.identity.product_name.c_str());
 
-    const auto data = user_folder(g_get_user_data_dir(), ctx) / "webkit";
-    const auto cache = user_folder(g_get_user_cache_dir(), ctx) / "webkit";
-    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    auto manager = private_website_data(user_folder(g_get_user_data_dir(), ctx) / "webkit",
+                                        user_folder(g_get_user_cache_dir(), ctx) / "webkit");
     web_context_ = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
 
