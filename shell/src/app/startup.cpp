@@ -37,6 +37,7 @@ void sweep_leftovers_in_background(App& app) {
 }  // namespace
 
 void setup_app(App& app) {
+    start_shield(app);
     note_running_version(app);
     load_offline_queue(app);
     create_main_window(app);
@@ -65,7 +66,7 @@ void compose(App& app, const HttpRoute& route) {
         *hotkey, [&app](KeyState state) { handle_sadhna_hotkey(app, state); },
         [&app] { tell_hotkey_unavailable(app); });
     app.states.manage(std::make_shared<OfflineQueue>());
-    app.states.manage(make_shield(app));
+    app.states.manage(make_shield());
     auto updates = std::make_shared<UpdateChecks>();
     updates->route = route;
     updates->executable = running_executable();

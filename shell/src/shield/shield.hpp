@@ -16,8 +16,13 @@ struct Shield {
 // Stores `on`, hands the raise or lower to the Shield's runner without waiting, and returns `on`.
 bool focus_shield(App& app, bool on);
 
-// The Shield of this app: the member's programs in its config folder, else the Do Not Disturb of
-// the desktop the session names.
-std::shared_ptr<Shield> make_shield(App& app);
+// A Shield whose runner waits for `start_shield`.
+std::shared_ptr<Shield> make_shield();
+
+// Starts the registered Shield's runner, once this process is known to be the running app (a
+// later start that hands over to it must not give back what it raised): the member's programs in
+// its config folder, else the Do Not Disturb of the desktop the session names, with its record in
+// the app's data folder.
+void start_shield(App& app);
 
 }  // namespace omvara

@@ -169,8 +169,8 @@ TEST_F(BuiltInPages, ASittingRaisesAndLowersTheShieldThroughTheShell) {
     site.set({{"up", false}});
     start([&](App& app) {
         auto shield = std::make_shared<Shield>();
-        shield->runner =
-            std::make_unique<ShieldRunner>(ShieldWays{.hooks_folder = hooks}, std::cerr);
+        shield->runner = std::make_unique<ShieldRunner>(std::cerr);
+        shield->runner->start({.hooks_folder = hooks});
         app.states.manage(shield);
     });
     ASSERT_TRUE(wait_until([&] { return on_local_page() && shows("[data-chamber-local]"); }));

@@ -118,11 +118,13 @@ std::unique_ptr<DoNotDisturb> desktop_do_not_disturb(Desktop desktop, const std:
         case Desktop::Gnome:
             if (!schema_has_key(kGnomeNotifications, kShowBanners)) return nullptr;
             return std::make_unique<QuietBySetting>(
+                "gnome-banners",
                 std::make_unique<GSettingsBoolean>(kGnomeNotifications, kShowBanners), false);
         case Desktop::Kde:
             return std::make_unique<NotificationInhibitor>(app_id);
         case Desktop::Xfce:
-            return std::make_unique<QuietBySetting>(std::make_unique<XfconfBoolean>(), true);
+            return std::make_unique<QuietBySetting>("xfce-dnd", std::make_unique<XfconfBoolean>(),
+                                                    true);
         case Desktop::Unknown:
             break;
     }
