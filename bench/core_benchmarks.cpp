@@ -88,7 +88,7 @@ struct QueueFolder {
         fs::remove_all(folder, ignored);
     }
     void fill(const std::vector<json>& records) {
-        queue->with([&](std::vector<json>& kept) { kept = records; });
+        queue->with([&](omvara::QueueState& state) { state.records = records; });
     }
     fs::path file() const { return folder / omvara::kOfflineQueueFile; }
 };

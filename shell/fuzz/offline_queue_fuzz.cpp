@@ -1,6 +1,7 @@
 // A queue file of any content, loaded at start, then stashes, takes and acks with any arguments.
 // Memory and file must agree after every change, and a file that loads keeps its first records up
-// to the capacity, with the rest set aside beside it, nothing lost. An
+// to the capacity, with the rest set aside beside it, nothing lost; a damaged one keeps what
+// could be read. An
 // input is the file, then commands, each after a line "%%": "s", "a" or "t" for stash, ack or
 // take, then the arguments' text.
 #include <fstream>
@@ -43,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const json loaded = parse_bounded_json(content).value;
     json kept = take_offline_queue(fuzz.app);
     if (!loaded.is_array()) {
-        if (kept != json::array() || std::filesystem::exists(file))
-            fuzzing::broken("an unreadable file is moved aside and the queue starts empty");
+        if (read_json(file) != kept)
+            fuzzing::broken("a damaged file is written anew with the records that could be read");
     } else {
         json whole = kept;
         for (const auto& record : set_aside(fuzz.folder)) whole.push_back(record);

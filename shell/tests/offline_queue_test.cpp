@@ -1,11 +1,15 @@
 #include "queue/offline_queue.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <iostream>
 #include <thread>
 
 #include "base/bounded_json.hpp"
+#include "base/command_error.hpp"
 #include "core_fixture.hpp"
 
 namespace omvara::testing {
@@ -199,66 +203,245 @@ TEST_F(OfflineQueueTest, ATenMegabyteFileLoadsTheLimitAndLosesNothing) {
     EXPECT_EQ(rest.back()["client_session_uuid"], "sitting-" + std::to_string(count - 1));
 }
 
-TEST_F(OfflineQueueTest, AnUnreadableFileIsMovedAsideNotOverwritten) {
-    const std::string bad_files[] = {
-        R"({"client_session_uuid":"sitting-1"})",
-        R"([{"client_session_uuid":"sitt)",
-        R"([] trailing)",
-        "",
-        "\xFF\xFE[",
-        nested(100000, "[", "]"),  // would overflow the stack of whatever copies or writes it
-        "[" + nested(200, "{\"a\":", "}") + "]",
-        // Broken only after more records than the queue holds: nothing is set aside but the whole.
-        [] {
-            std::string text = "[";
-            for (int i = 0; i < 600; ++i)
-                text += sitting("sitting-" + std::to_string(i)).dump() + ",";
-            return text + "oops]";
-        }(),
+// The file as the app writes it, records numbered from 0.
+std::string queue_text(int count) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i)
+        text += (i ? "," : "") + sitting("sitting-" + std::to_string(i)).dump();
+    return text + "]";
+}
+
+// `text` with the `nth` occurrence (from 0) of `from` replaced by `to`.
+std::string damaged(std::string text, const std::string& from, int nth, const std::string& to) {
+    size_t at = text.find(from);
+    for (int i = 0; i < nth; ++i) at = text.find(from, at + 1);
+    return text.replace(at, from.size(), to);
+}
+
+std::vector<std::string> ids_of(const json& records) {
+    std::vector<std::string> ids;
+    for (const auto& record : records) ids.push_back(record.value("client_session_uuid", "-"));
+    return ids;
+}
+
+// The ids of `count` numbered sittings, without the one numbered `missing`.
+std::vector<std::string> sittings_but(int count, int missing) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i)
+        if (i != missing) ids.push_back("sitting-" + std::to_string(i));
+    return ids;
+}
+
+TEST_F(OfflineQueueTest, ADamagedFileKeepsEveryRecordThatParsesAndSetsAsideOnlyTheRest) {
+    const std::string ten = queue_text(10);
+    const std::string record_3 = sitting("sitting-3").dump();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> kept;
+        std::string unreadable;  // what is set aside, empty for nothing
     };
-    for (const auto& bad : bad_files) {
-        const auto label = bad.substr(0, 40);
+    const std::vector<Case> cases = {
+        {"a byte that is not UTF-8 in a value", damaged(ten, "sitting-3", 0, "sitt\xFFng-3"),
+         sittings_but(10, 3), damaged(record_3, "sitting-3", 0, "sitt\xFFng-3")},
+        {"a quote lost, which turns every later string inside out",
+         damaged(ten, "sitting-3\"", 0, "sitting-3"), sittings_but(10, 3),
+         damaged(record_3, "sitting-3\"", 0, "sitting-3") + ","},
+        // Its first member's comma now ends it.
+        {"an opening brace lost", damaged(ten, "{", 3, "x"), sittings_but(10, 3),
+         "x\"client_session_uuid\":\"sitting-3\"\n\"duration_minutes\":30}"},
+        {"a closing brace lost, which leaves every later bracket one deep",
+         damaged(ten, "}", 3, "x"), sittings_but(10, 3),
+         record_3.substr(0, record_3.size() - 1) + "x,"},
+        {"the comma between two records lost", damaged(ten, "},{", 3, "}x{"), sittings_but(10, -1),
+         ""},
+        {"cut short in the middle of a record", ten.substr(0, ten.find(record_3) + 20),
+         sittings_but(3, -1), record_3.substr(0, 20)},
+        {"empty elements", "[,{\"client_session_uuid\":\"sitting-0\"},,]", {"sitting-0"}, ""},
+        {"text after the array", queue_text(2) + " trailing", sittings_but(2, -1), "trailing"},
+        {"not an array",
+         R"({"client_session_uuid":"sitting-1"})",
+         {},
+         R"({"client_session_uuid":"sitting-1"})"},
+        {"no JSON at all", "\xFF\xFE[", {}, "\xFF\xFE["},
+        {"an empty file", "", {}, ""},
+        {"nested deeper than any record may be",
+         "[" + nested(200, "{\"a\":", "}") + "]",
+         {},
+         nested(200, "{\"a\":", "}")},
+        {"a hundred thousand brackets", nested(100000, "[", "]"), {}, nested(99999, "[", "]")},
+    };
+    for (const auto& c : cases) {
         std::filesystem::remove_all(*shell.data_folder);
         std::filesystem::create_directories(*shell.data_folder);
-        write_text(queue_file(), bad);
+        write_text(queue_file(), c.text);
+        shell.notifications.clear();
         App fresh_process{context(), shell, {}};
         fresh_process.states.manage(std::make_shared<OfflineQueue>());
+        ::testing::internal::CaptureStderr();
         load_offline_queue(fresh_process);
-        EXPECT_EQ(take_offline_queue(fresh_process), json::array()) << label;
-        EXPECT_FALSE(std::filesystem::exists(queue_file())) << label;
+        const std::string log = ::testing::internal::GetCapturedStderr();
 
+        const json loaded = take_offline_queue(fresh_process);
+        EXPECT_EQ(ids_of(loaded), c.kept) << c.name;
+        EXPECT_EQ(json::parse(read_text(queue_file())), loaded) << c.name << ": file rewritten";
         const auto aside = moved_aside();
-        ASSERT_EQ(aside.size(), 1u) << label;
-        EXPECT_TRUE(read_text(aside[0]) == bad) << label;
-        EXPECT_TRUE(files_named("offline_sadhna_queue.json.excess-").empty()) << label;
-        ASSERT_FALSE(shell.notifications.empty()) << label;
-        EXPECT_EQ(shell.notifications.back().body,
-                  "Omvara's file of sittings kept offline could not be read. It is set aside, "
+        if (c.unreadable.empty()) {
+            EXPECT_TRUE(aside.empty()) << c.name;
+            EXPECT_TRUE(shell.notifications.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        EXPECT_TRUE(read_text(aside[0]) == c.unreadable) << c.name << ": " << read_text(aside[0]);
+        ASSERT_EQ(shell.notifications.size(), 1u) << c.name;
+        const std::string where = aside[0].string();
+        const std::string told =
+            c.kept.empty()
+                ? "Omvara's file of sittings kept offline could not be read. It is set aside, "
                   "safe, in " +
-                      aside[0].string() + ".")
-            << label;
-        EXPECT_EQ(stash_offline_queue(fresh_process, json::array({sitting("sitting-9")})), 1u);
-        EXPECT_TRUE(read_text(aside[0]) == bad) << label;
+                      where + "."
+                : "Part of Omvara's file of sittings kept offline could not be read. It is set "
+                  "aside, safe, in " +
+                      where + "; the " + std::to_string(c.kept.size()) +
+                      " sittings that could be read are kept.";
+        EXPECT_EQ(shell.notifications[0].body, told) << c.name;
+        EXPECT_EQ(log, "omvara: " + told + "\n") << c.name;
+        // Told once: the file now loads as it is.
+        App next_start{context(), shell, {}};
+        next_start.states.manage(std::make_shared<OfflineQueue>());
+        load_offline_queue(next_start);
+        EXPECT_EQ(take_offline_queue(next_start), loaded) << c.name;
+        EXPECT_EQ(shell.notifications.size(), 1u) << c.name;
     }
 }
 
-TEST_F(OfflineQueueTest, MovingAnUnreadableFileAsideLogsOneLineWithItsNewName) {
-    std::filesystem::create_directories(*shell.data_folder);
-    write_text(queue_file(), "[{\"client_session_uuid\":\"secret-note\"");
-    ::testing::internal::CaptureStderr();
-    load_offline_queue(app);
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    const auto aside = moved_aside();
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(log, "omvara: the offline queue file was unreadable and is moved aside to " +
-                       aside[0].string() + "\n");
+TEST_F(OfflineQueueTest, WhatIsNoFileAtTheQueuePathIsMovedAsideWithoutBlocking) {
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>>
+        cases = {
+            {"a pipe no one writes to",
+             [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+            {"a folder", [](const auto& path) { std::filesystem::create_directories(path / "x"); }},
+            {"a link to a pipe",
+             [](const auto& path) {
+                 ASSERT_EQ(::mkfifo((path.string() + "-pipe").c_str(), 0600), 0);
+                 std::filesystem::create_symlink(path.string() + "-pipe", path);
+             }},
+        };
+    for (const auto& [name, make] : cases) {
+        std::filesystem::remove_all(*shell.data_folder);
+        std::filesystem::create_directories(*shell.data_folder);
+        make(queue_file());
+        shell.notifications.clear();
+        ::testing::internal::CaptureStderr();
+        App fresh_process{context(), shell, {}};
+        fresh_process.states.manage(std::make_shared<OfflineQueue>());
+        load_offline_queue(fresh_process);
+        ::testing::internal::GetCapturedStderr();
 
-    // A readable file, or none, is no news.
-    ::testing::internal::CaptureStderr();
-    load_offline_queue(app);
-    write_text(queue_file(), "[]");
-    load_offline_queue(app);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        const auto aside = moved_aside();
+        ASSERT_EQ(aside.size(), 1u) << name;
+        EXPECT_EQ(shell.notifications.size(), 1u) << name;
+        EXPECT_EQ(take_offline_queue(fresh_process), json::array()) << name;
+        EXPECT_EQ(stash_offline_queue(fresh_process, json::array({sitting("sitting-9")})), 1u)
+            << name;
+        EXPECT_EQ(ids_of(file()), std::vector<std::string>{"sitting-9"}) << name;
+    }
+}
+
+// Lowers the largest file this process may write, as a full disk would stop it.
+std::function<void()> limit_file_size(rlim_t bytes) {
+    static rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return [] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, SIG_DFL);
+        std::cerr.clear();  // a captured line may have met the limit too
+    };
+}
+
+// Leaves room for one more open file: the queue file opens, nothing after it does.
+std::function<void()> limit_open_files() {
+    static rlimit before{};
+    ::getrlimit(RLIMIT_NOFILE, &before);
+    const int lowest_free = ::open("/dev/null", O_RDONLY);
+    ::close(lowest_free);
+    rlimit limit = before;
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    return [] { ::setrlimit(RLIMIT_NOFILE, &before); };
+}
+
+// Ways the file set aside at load fails to reach the disk, even for root.
+struct AsideFailure {
+    const char* name;
+    int records;  // in the queue file; all beyond the capacity go aside
+    std::function<std::function<void()>()> make;
+};
+
+const AsideFailure kAsideFailures[] = {
+    {"when it is made", 510, [] { return limit_open_files(); }},
+    {"in the middle of writing it", 700, [] { return limit_file_size(1000); }},
+    // Ten records fit stdio's buffer, so only the flush finds the disk full.
+    {"when it is flushed", 510, [] { return limit_file_size(100); }},
+};
+
+TEST_F(OfflineQueueTest, AFileWhoseExcessCannotBeSetAsideIsNeverWrittenOverUntilItLoads) {
+    for (const auto& failure : kAsideFailures) {
+        std::filesystem::remove_all(*shell.data_folder);
+        std::filesystem::create_directories(*shell.data_folder);
+        write_text(queue_file(), queue_text(failure.records));
+        const std::string original = read_text(queue_file());
+        shell.notifications.clear();
+        shell.delayed_background_tasks.clear();
+        App fresh_process{context(), shell, {}};
+        fresh_process.states.manage(std::make_shared<OfflineQueue>());
+
+        ::testing::internal::CaptureStderr();
+        auto repair = failure.make();
+        load_offline_queue(fresh_process);
+        const auto first_take = take_offline_queue(fresh_process);
+        // A page acknowledges two of what it took, and the disk is still full.
+        const auto ack_reply = [&] {
+            try {
+                ack_offline_queue(fresh_process, {"sitting-0", "sitting-1"});
+                return std::string("saved");
+            } catch (const CommandError& e) {
+                return std::string(e.what());
+            }
+        }();
+        repair();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(first_take.size(), kOfflineQueueCapacity) << failure.name;
+        EXPECT_TRUE(
+            ack_reply.starts_with("the file of sittings kept offline is not written over "
+                                  "until it can be read: what it holds beyond what "
+                                  "Omvara keeps could not be set aside: "))
+            << failure.name << ": " << ack_reply;
+        EXPECT_TRUE(read_text(queue_file()) == original) << failure.name << ": written over";
+        EXPECT_TRUE(files_named("offline_sadhna_queue.json.excess-").empty()) << failure.name;
+        EXPECT_TRUE(moved_aside().empty()) << failure.name << ": taken for unreadable";
+        EXPECT_EQ(take_offline_queue(fresh_process).size(), kOfflineQueueCapacity - 2);
+
+        // Once the disk has room the retry loads it, sets the excess aside and keeps the ack.
+        ASSERT_EQ(shell.delayed_background_tasks.size(), 1u) << failure.name;
+        EXPECT_EQ(shell.delayed_background_tasks[0].first, kOfflineQueueRetry);
+        ::testing::internal::CaptureStderr();
+        shell.delayed_background_tasks[0].second({});
+        ::testing::internal::GetCapturedStderr();
+        const auto excess = files_named("offline_sadhna_queue.json.excess-");
+        ASSERT_EQ(excess.size(), 1u) << failure.name;
+        EXPECT_EQ(json::parse(read_text(excess[0])).size(),
+                  static_cast<size_t>(failure.records) - kOfflineQueueCapacity)
+            << failure.name;
+        std::vector<std::string> left = sittings_but(kOfflineQueueCapacity, -1);
+        left.erase(left.begin(), left.begin() + 2);
+        EXPECT_EQ(ids_of(file()), left) << failure.name;
+        EXPECT_EQ(take_offline_queue(fresh_process), file()) << failure.name;
+    }
 }
 
 TEST_F(OfflineQueueTest, ASittingNestedTooDeepIsRefusedAndTheDeepestAcceptedOneLoadsAgain) {
@@ -303,20 +486,6 @@ struct SaveFailure {
     std::function<std::function<void()>(FakeShell&, const std::filesystem::path& data)> make;
 };
 
-// Lowers the largest file this process may write, as a full disk would stop it.
-std::function<void()> limit_file_size(rlim_t bytes) {
-    static rlimit before{};
-    ::getrlimit(RLIMIT_FSIZE, &before);
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = before;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    return [] {
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        ::signal(SIGXFSZ, SIG_DFL);
-    };
-}
-
 const SaveFailure kSaveFailures[] = {
     {"disk full", "No space left on device (os error 28)",
      [](FakeShell&, const std::filesystem::path& data) -> std::function<void()> {
@@ -355,44 +524,115 @@ const SaveFailure kSaveFailures[] = {
      }},
 };
 
-TEST_F(OfflineQueueTest, AFailedSaveLeavesMemoryAndFileAsTheyWereAndNoTemporaryFile) {
+TEST_F(OfflineQueueTest, AFailedSaveKeepsTheChangeInMemoryTellsOnceAndSavesItLater) {
     const auto data = *shell.data_folder;
-    const std::vector<std::pair<const char*, std::function<CommandReply()>>> operations = {
+    const json new_sitting = sitting("sitting-new", {{"note", std::string(80, 'n')}});
+    struct Operation {
+        const char* name;
+        std::function<CommandReply()> run;
+        std::vector<std::string> after;  // the ids memory holds afterwards
+        bool brings_a_sitting;
+    };
+    const std::vector<Operation> operations = {
         {"stash",
-         [&] {
-             return stash({sitting("sitting-new", {{"note", std::string(80, 'n')}})});
-         }},
+         [&] { return stash({new_sitting}); },
+         {"sitting-0", "sitting-1", "sitting-2", "sitting-new"},
+         true},
         {"ack",
          [&] {
              return ack({"sitting-0", "sitting-1"});
-         }},
-        {"ack of nothing", [&] { return ack(json::array()); }},
+         },
+         {"sitting-2"},
+         false},
+        {"ack of nothing",
+         [&] { return ack(json::array()); },
+         {"sitting-0", "sitting-1", "sitting-2"},
+         false},
     };
     for (const auto& failure : kSaveFailures) {
-        for (const auto& [operation, run] : operations) {
-            const auto label = std::string(failure.name) + ", " + operation;
+        for (const auto& operation : operations) {
+            const auto label = std::string(failure.name) + ", " + operation.name;
             std::filesystem::remove_all(data);
-            app.states.get<OfflineQueue>()->with(
-                [](std::vector<json>& records) { records.clear(); });
+            app.states.get<OfflineQueue>()->with([](QueueState& state) { state = {}; });
             fill_with(3);
-            const json before = take();
             const std::string file_before = read_text(queue_file());
+            shell.notifications.clear();
+            shell.delayed_background_tasks.clear();
 
             const auto repair = failure.make(shell, data);
-            const auto reply = run();
+            ::testing::internal::CaptureStderr();
+            const auto reply = operation.run();
+            ::testing::internal::GetCapturedStderr();
             repair();
 
+            // The page is told, so it keeps its own copy; the app keeps the change in memory.
             EXPECT_FALSE(reply.ok) << label;
             EXPECT_EQ(reply.error, failure.error) << label;
-            EXPECT_EQ(take(), before) << label << ": memory changed";
+            EXPECT_EQ(ids_of(take()), operation.after) << label;
             EXPECT_EQ(read_text(queue_file()), file_before) << label << ": file changed";
             EXPECT_FALSE(std::filesystem::exists(data / "offline_sadhna_queue.json.tmp"))
                 << label << ": temporary file left";
-            // The next save writes what memory holds, which is what the page was told.
-            EXPECT_EQ(stash({}).json, "3") << label;
-            EXPECT_EQ(file(), before) << label;
+            if (operation.brings_a_sitting) {
+                ASSERT_EQ(shell.notifications.size(), 1u) << label;
+                EXPECT_EQ(shell.notifications[0].body,
+                          std::string("Your sitting is kept in Omvara, but not yet on disk (") +
+                              failure.error +
+                              "). It is saved as soon as it can be; keep Omvara running until "
+                              "then.")
+                    << label;
+            } else {
+                EXPECT_TRUE(shell.notifications.empty()) << label;
+            }
+
+            // One retry waits, and once the disk takes it the file holds what memory holds.
+            ASSERT_EQ(shell.delayed_background_tasks.size(), 1u) << label;
+            ::testing::internal::CaptureStderr();
+            shell.delayed_background_tasks[0].second({});
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                      "omvara: the sittings kept offline are saved now\n")
+                << label;
+            EXPECT_EQ(ids_of(file()), operation.after) << label;
+            EXPECT_EQ(shell.delayed_background_tasks.size(), 1u) << label << ": no further retry";
         }
     }
+}
+
+TEST_F(OfflineQueueTest, AFailedSaveIsMadeGoodByTheNextChangeAndTheRetryThenDoesNothing) {
+    fill_with(1);
+    const auto blocker = *shell.data_folder / "offline_sadhna_queue.json.tmp";
+    std::filesystem::create_directory(blocker);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(stash({sitting("sitting-new")}).ok);
+    EXPECT_FALSE(stash({sitting("sitting-new")}).ok);  // the page tries again
+    EXPECT_EQ(shell.notifications.size(), 1u) << "told once";
+    std::filesystem::remove(blocker);
+    EXPECT_EQ(stash({sitting("sitting-newer")}).json, "3");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ids_of(file()),
+              (std::vector<std::string>{"sitting-0", "sitting-new", "sitting-newer"}));
+
+    const std::string file_before = read_text(queue_file());
+    ASSERT_EQ(shell.delayed_background_tasks.size(), 1u);
+    shell.delayed_background_tasks[0].second({});
+    EXPECT_EQ(read_text(queue_file()), file_before);
+}
+
+TEST_F(OfflineQueueTest, TheFileAndItsFolderAreTheMembersAloneWhateverTheUmask) {
+    const mode_t umask_before = ::umask(0);
+    std::filesystem::create_directories(shell.data_folder->parent_path());
+    ::chmod(shell.data_folder->parent_path().c_str(), 0755);
+    std::filesystem::create_directories(*shell.data_folder);
+    ::chmod(shell.data_folder->c_str(), 0755);  // as an earlier version left it
+    fill_with(1);
+    ::umask(umask_before);
+    const auto mode = [](const std::filesystem::path& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(*shell.data_folder), 0700u);
+    EXPECT_EQ(mode(queue_file()), 0600u);
+    EXPECT_EQ(mode(shell.data_folder->parent_path()), 0755u) << "a folder not the app's own";
 }
 
 TEST_F(OfflineQueueTest, CommandsFromManyThreadsEachSeeAndSaveOneWholeQueue) {
