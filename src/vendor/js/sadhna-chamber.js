@@ -23,6 +23,7 @@
     var OUTBOX_KEY = 'vyrn-chamber-outbox';
     var DB_NAME = 'vyrn-sadhna';
     var LOCK_NAME = 'vyrn-chamber-sync';
+    var STORAGE_WAIT = 3000;
     var BATCH = 50;
     var KEEP_DAYS = 30;
     var DAY = 24 * 60 * 60 * 1000;
@@ -100,6 +101,13 @@
 
     function phase(text) { setText(el.phase, text); }
     function swallow(p) { if (p && typeof p.then === 'function') p.then(null, function () {}); return p; }
+    // A storage that never answers (a full disk can stall IndexedDB) must not hold a sitting back.
+    function within(ms, p) {
+      return new Promise(function (resolve, reject) {
+        var timer = setTimeout(function () { reject(new Error('storage did not answer')); }, ms);
+        p.then(function (v) { clearTimeout(timer); resolve(v); }, function (e) { clearTimeout(timer); reject(e); });
+      });
+    }
     function isoNow() { return new Date().toISOString(); }
     function online() { try { return navigator.onLine !== false; } catch (e) { return true; } }
 
@@ -249,12 +257,12 @@
     function outboxPut(records) {
       records = (records || []).filter(function (r) { return r && r.client_session_uuid; });
       if (!records.length) return Promise.resolve();
-      return db().then(function (d) {
+      return within(STORAGE_WAIT, db().then(function (d) {
         var tx = d.transaction('outbox', 'readwrite');
         var store = tx.objectStore('outbox');
         records.forEach(function (r) { store.put(r); });
         return txDone(tx);
-      }).then(null, function () {
+      })).then(null, function () {
         var arr = fb();
         records.forEach(function (r) {
           for (var i = 0; i < arr.length; i++) {
