@@ -5,7 +5,7 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   APP_ID, appWindow, evalInApp, evalUntil, makeEvalFifo, makeHome, readQueue, sleep, startApp, waitFor,
@@ -41,6 +41,18 @@ function banners(home) {
   });
 }
 
+/** The test build in `home`, with the session's desktop named `xdgDesktop`. */
+function launch(home, { xdgDesktop, env = {} }) {
+  const app = startApp({
+    name: 'omvara-test-build', home, display,
+    env: {
+      ...desktop.env, OMVARA_TEST_SITE: siteFile, GSETTINGS_BACKEND: 'keyfile', XDG_CURRENT_DESKTOP: xdgDesktop, ...env,
+    },
+  });
+  started.push(app);
+  return app;
+}
+
 /** The test build on the offline chamber, with the session's desktop named `xdgDesktop`. */
 async function start({ xdgDesktop, hooks = false, env = {} }) {
   site.set({ up: false });
@@ -56,14 +68,7 @@ async function start({ xdgDesktop, hooks = false, env = {} }) {
     }
   }
   const fifo = makeEvalFifo(home.dir);
-  const app = startApp({
-    name: 'omvara-test-build', home, display,
-    env: {
-      ...desktop.env, OMVARA_TEST_SITE: siteFile, OMVARA_TEST_EVAL: fifo, GSETTINGS_BACKEND: 'keyfile',
-      XDG_CURRENT_DESKTOP: xdgDesktop, ...env,
-    },
-  });
-  started.push(app);
+  const app = launch(home, { xdgDesktop, env: { OMVARA_TEST_EVAL: fifo, ...env } });
   await appWindow(display, app);
   await evalUntil(fifo, `if (window.VYRNChamber && !document.querySelector('[data-chamber-local]').hidden)
     __SHELL__.core.invoke('stash_offline_queue', {sessions: [{client_session_uuid: 'chamber-shown'}]})`,
@@ -166,4 +171,50 @@ describe('the Focus Shield quiets the desktop it runs on', () => {
     assert.deepEqual(desktopEvents(since, ['inhibit']), []);
     assert.deepEqual(s.hookRuns(), []);
   });
+});
+
+/** The Shield's record of what it raised, as a run left it; undefined while there is none. */
+function shieldRecord(home) {
+  const file = join(home.dataDir, 'focus_shield.json');
+  if (!existsSync(file)) return undefined;
+  return { mode: statSync(file).mode & 0o777, raised: JSON.parse(readFileSync(file, 'utf8')).raised };
+}
+
+describe('a run killed mid-sitting: the next start gives the desktop back before anything else', () => {
+  const cases = [
+    {
+      what: "GNOME's notification banners",
+      hooks: false,
+      record: [{ by: 'gnome-banners', members_value: true }],
+      raised: async (s) => (await banners(s.home)) === 'false',
+      givenBack: async (s) => (await banners(s.home)) === 'true',
+    },
+    {
+      what: "the member's \"Omvara Focus Off\" program",
+      hooks: true,
+      record: [{ by: 'member-programs' }],
+      raised: (s) => s.hookRuns().length === 1,
+      givenBack: (s) => s.hookRuns().length === 2,
+    },
+  ];
+  for (const c of cases) {
+    test(c.what, async () => {
+      const s = await start({ xdgDesktop: 'GNOME', hooks: c.hooks });
+      assert.equal(await s.shield(true), 'true');
+      await waitFor(() => c.raised(s), { what: `the raise\n${s.app.output()}` });
+      assert.deepEqual(shieldRecord(s.home), { mode: 0o600, raised: c.record }, 'written down, private');
+
+      // The whole process group at once, as a crash or a power cut ends it.
+      process.kill(-s.app.pid, 'SIGKILL');
+      await s.app.exited;
+      assert.ok(await c.raised(s), 'a kill gives nothing back');
+      // No page asks for anything: the start itself gives back.
+      const again = launch(s.home, { xdgDesktop: 'GNOME' });
+      await waitFor(() => c.givenBack(s), { what: `the give-back at the start\n${again.output()}` });
+      await waitFor(() => shieldRecord(s.home)?.raised.length === 0, { what: 'the record to say nothing is raised' });
+      assert.equal(await banners(s.home), 'true');
+      if (c.hooks) assert.deepEqual(s.hookRuns(), ['Omvara Focus On|0', 'Omvara Focus Off|0']);
+      assert.equal(again.output().includes('Focus Shield'), false, again.output());
+    });
+  }
 });
