@@ -256,17 +256,26 @@ export function startApp({ name = 'omvara', path = binary(name), home, display, 
   };
 }
 
+function signalGroup(pid, signal) {
+  try { process.kill(-pid, signal); } catch { /* already gone */ }
+}
+
 /** SIGTERM to the whole group, then waits until every process of it has ended (SIGKILL late). */
 export async function stopApp(app, { grace = 15000 } = {}) {
   if (!app?.pid) return;
-  const signal = (sig) => { try { process.kill(-app.pid, sig); } catch { /* already gone */ } };
-  signal('SIGTERM');
+  signalGroup(app.pid, 'SIGTERM');
   try {
     await waitFor(() => !groupAlive(app.pid), { timeout: grace, interval: 100, what: `process group ${app.pid} to end` });
   } catch {
-    signal('SIGKILL');
-    await waitFor(() => !groupAlive(app.pid), { timeout: 10000, interval: 100, what: `process group ${app.pid} to die` });
+    await killApp(app);
   }
+  await app.exited;
+}
+
+/** SIGKILL to the whole group at once, as a crash or a power cut ends it, and waits until it is gone. */
+export async function killApp(app) {
+  signalGroup(app.pid, 'SIGKILL');
+  await waitFor(() => !groupAlive(app.pid), { timeout: 10000, interval: 50, what: `process group ${app.pid} to die` });
   await app.exited;
 }
 
@@ -303,11 +312,11 @@ export function evalInApp(fifo, js) {
  * Sends `script` until `check` holds: a script fed before the wanted page has loaded is lost
  * with the page it ran in, so every script given here must be safe to run more than once.
  */
-export async function evalUntil(fifo, script, check, { timeout = 60000, what }) {
+export async function evalUntil(fifo, script, check, { timeout = 60000, interval = 1000, what }) {
   return waitFor(() => {
     evalInApp(fifo, script);
     return check();
-  }, { timeout, interval: 1000, what });
+  }, { timeout, interval, what });
 }
 
 /** A site.json for OMVARA_TEST_SITE naming an in-process fake site. */

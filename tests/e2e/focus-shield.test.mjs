@@ -4,13 +4,13 @@
 // the same everywhere.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   APP_ID, appWindow, evalInApp, evalUntil, makeEvalFifo, makeHome, readQueue, sleep, startApp, waitFor,
 } from './app.mjs';
 import { closeAll, endTestApps } from './desktop.mjs';
+import { banners } from './gnome-banners.mjs';
 import { openSiteDesktop } from './with-site.mjs';
 
 const NOTHING_LINE = /^the Focus Shield has no way to quiet this desktop; executables named "Omvara Focus On" and "Omvara Focus Off" in .* would be run$/m;
@@ -30,16 +30,6 @@ before(async () => {
 
 afterEach(() => endTestApps(started, homes, site));
 after(() => closeAll({ site, desktop, display, scratch }));
-
-/** GSettings of the home, on the keyfile backend under its config folder. */
-const gsettingsEnv = (home) => ({ ...process.env, ...home.env, GSETTINGS_BACKEND: 'keyfile' });
-
-function banners(home) {
-  return new Promise((res, rej) => {
-    execFile('gsettings', ['get', 'org.gnome.desktop.notifications', 'show-banners'], { env: gsettingsEnv(home), timeout: 20000 },
-      (error, stdout) => (error ? rej(error) : res(stdout.trim())));
-  });
-}
 
 /** The test build in `home`, with the session's desktop named `xdgDesktop`. */
 function launch(home, { xdgDesktop, env = {} }) {

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { OUTPUT, appWindow, colourSummary, evalUntil, readQueue, screenshot, waitFor } from './app.mjs';
+import { openChamberScript } from './site-chamber.mjs';
 import { useTestBuild } from './with-site.mjs';
 
 const SITE = 'https://velmora.test';
@@ -46,12 +47,6 @@ function reportScript(tag) {
     }));
   })()`;
 }
-
-const openChamberScript = `(() => {
-  if (location.origin === ${JSON.stringify(SITE)} && location.pathname !== '/sadhna-chamber') {
-    location.href = ${JSON.stringify(`${SITE}/sadhna-chamber`)};
-  }
-})()`;
 
 /**
  * With the site down: the app opens on the offline chamber, a sitting completes there, and the

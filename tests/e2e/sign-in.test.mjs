@@ -3,17 +3,18 @@
 // loopback listener, and the main window comes forward on the site's signed-in page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { s256 } from '../fake-site/sign-in.mjs';
 import { APP_ID, appWindow, browserHops, closeWindow, evalUntil, exitWithin, installStandInBrowser, isShown, waitFor } from './app.mjs';
-import { pageReports, pressSignInScript, reportScript } from './sign-in-flow.mjs';
+import {
+  SIGNED_IN_COOKIE, cookieFileModes, pageReports, pressSignInScript, reportScript, signInOrReportScript,
+} from './sign-in-flow.mjs';
 import { useTestBuild } from './with-site.mjs';
 
 const SITE = 'https://velmora.test';
-const SIGNED_IN_COOKIE = 'velmora_session=member-101';
 const PAGE = '<!doctype html><meta charset="utf-8"><title>Omvara</title><p>You can close this tab and return to Omvara.</p>';
 
 const bed = useTestBuild('omvara-sign-in-');
@@ -153,7 +154,7 @@ test('a sign-in outlives a restart and the site\'s session cookie does not; the 
 
   assert.equal(await run(), null, 'a new home has no cookies');
   const signedInRunCookies = await run(async (app, since) => {
-    await evalUntil(journey.fifo, `if (document.querySelector('[data-signed-in]')) ${reportScript}; else ${pressSignInScript}`,
+    await evalUntil(journey.fifo, signInOrReportScript,
       () => pageReports(site, since).some((r) => r.member === '101'),
       { what: `the main window signed in\n${app.output()}` });
   });
@@ -161,8 +162,8 @@ test('a sign-in outlives a restart and the site\'s session cookie does not; the 
   assert.equal(await run(), SIGNED_IN_COOKIE, 'the 30-day sign-in cookie came back');
 
   assert.deepEqual({ data: mode(webkit.data), cache: mode(webkit.cache) }, { data: 0o700, cache: 0o700 });
-  const files = readdirSync(webkit.data).filter((name) => name.startsWith('cookies.sqlite'));
-  assert.ok(files.includes('cookies.sqlite'), JSON.stringify(files));
-  assert.deepEqual(files.map((name) => [name, mode(join(webkit.data, name))]), files.map((name) => [name, 0o600]));
+  const files = cookieFileModes(home);
+  assert.ok(files.some(([name]) => name === 'cookies.sqlite'), JSON.stringify(files));
+  assert.deepEqual(files, files.map(([name]) => [name, 0o600]));
   assert.ok(statSync(cookies).size > 0, 'the cookie was written to the file');
 });
