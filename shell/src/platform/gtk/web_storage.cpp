@@ -32,7 +32,7 @@ void make_private_file(const std::filesystem::path& file) {
     if (!narrowed) fail(file);
 }
 
-// A journal left by a killed run keeps the mode it was made with.
+// A journal that a killed run left while the database was still open to others keeps that mode.
 void narrow_if_present(const std::filesystem::path& file) {
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
