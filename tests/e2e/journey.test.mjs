@@ -3,15 +3,14 @@
 // and gets it credited once, also when the first sync fails.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { OUTPUT, appWindow, colourSummary, evalUntil, readQueue, screenshot, waitFor } from './app.mjs';
+import { leaveRunScript, sittingRun } from './offline-chamber.mjs';
 import { openChamberScript } from './site-chamber.mjs';
 import { useTestBuild } from './with-site.mjs';
 
 const SITE = 'https://velmora.test';
 const SITE_HOST = 'velmora.test';
-const MINUTE = 60000;
 const REPORT_PATH = '/__e2e/report';
 
 const bed = useTestBuild('omvara-journey-');
@@ -20,21 +19,6 @@ const siteRequests = (path) =>
   bed.site.log.filter((e) => e.host === SITE_HOST && (e.path === path || e.path.startsWith(`${path}?`)));
 const syncRequests = () => siteRequests('/api.php').filter((e) => e.path === '/api.php?action=sync_offline_sadhna');
 const reports = (tag) => siteRequests(REPORT_PATH).filter((e) => e.body?.tag === tag).map((e) => e.body);
-
-/**
- * Once the offline chamber is shown, leaves in its storage a 20-minute sitting whose end has
- * passed and reloads, so the engine completes it on load and hands it to the shell.
- */
-function finishSittingScript(run) {
-  return `(() => {
-    const root = document.querySelector('[data-chamber-local]');
-    if (location.protocol === 'https:' || !root || root.hidden || !window.VYRNChamber) return;
-    if (localStorage.getItem('e2e-run-left') === ${JSON.stringify(run.uuid)}) return;
-    localStorage.setItem('e2e-run-left', ${JSON.stringify(run.uuid)});
-    localStorage.setItem('vyrn-chamber-run', ${JSON.stringify(JSON.stringify(run))});
-    location.reload();
-  })()`;
-}
 
 /** On the site's chamber page: posts the page's outbox and state to the fake site's log. */
 function reportScript(tag) {
@@ -67,14 +51,8 @@ async function sitOffline(journey, shotName) {
 async function sitOfflineIn(app, journey, shotName) {
   {
     const id = await appWindow(bed.display, app);
-    const now = Date.now();
-    const run = {
-      uuid: randomUUID(),
-      startedAt: new Date(now - 21 * MINUTE).toISOString(),
-      minutes: 20,
-      endAt: now - MINUTE,
-    };
-    const queue = await evalUntil(journey.fifo, finishSittingScript(run), () => readQueue(journey.home)?.length, {
+    const run = sittingRun();
+    const queue = await evalUntil(journey.fifo, leaveRunScript(run), () => readQueue(journey.home)?.length, {
       what: `the finished sitting in ${journey.home.queueFile}\n${app.output()}`,
     }).then(() => readQueue(journey.home));
 
