@@ -1,6 +1,6 @@
 // A sitting that ends while the app's data folder is on a full disk: the app keeps it in memory,
 // says so once, and writes it to the queue file as soon as there is room again. The folder is a
-// small tmpfs of the test's own, which only root may mount.
+// small tmpfs of the test's own, which only root may mount (and not in every container).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -26,11 +26,17 @@ function fill(file) {
   }
 }
 
-test('a sitting that ends on a full disk is kept and reaches the queue file once there is room', { skip: !root && 'mounting a tmpfs needs root' }, async () => {
+test('a sitting that ends on a full disk is kept and reaches the queue file once there is room', { skip: !root && 'mounting a tmpfs needs root' }, async (t) => {
   const journey = bed.home();
   const { home } = journey;
   mkdirSync(home.dataDir, { recursive: true });
-  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=16m,mode=0700', 'omvara-full-disk', home.dataDir]);
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=16m,mode=0700', 'omvara-full-disk', home.dataDir], { stdio: 'pipe' });
+  } catch (e) {
+    // A container may refuse mounts even to root; the core's tests still fill a disk their way.
+    t.skip(`no tmpfs can be mounted here: ${e.stderr || e.message}`);
+    return;
+  }
   const filler = join(home.dataDir, 'filler');
   try {
     bed.site.set({ up: false });
