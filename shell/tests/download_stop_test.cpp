@@ -7,7 +7,7 @@
 #include <iostream>
 #include <thread>
 
-#include "sign_in/loopback_listener.hpp"
+#include "silent_server.hpp"
 #include "update/http_get.hpp"
 
 namespace omvara::testing {
@@ -16,11 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A port that takes connections (the kernel's backlog accepts them) and never answers.
-struct SilentServer {
-    LoopbackSocket socket = LoopbackSocket::bind();
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(socket.port()) + "/a"; }
-};
+// Far beyond the tests: only the stop request may end these transfers.
+constexpr TransferLimits kPatient{std::chrono::minutes(10)};
 
 TEST(DownloadStop, AStopRequestEndsAStalledTransferPromptly) {
     SilentServer server;
@@ -33,7 +30,7 @@ TEST(DownloadStop, AStopRequestEndsAStalledTransferPromptly) {
     });
     const auto started = Clock::now();
     const Download done = http_download(server.url(), "application/octet-stream", sink, 1 << 20, {},
-                                        stop.get_token());
+                                        kPatient, stop.get_token());
     const auto took = Clock::now() - started - 300ms;
     std::fclose(sink);
     EXPECT_EQ(done.end, DownloadEnd::Stopped);
@@ -48,12 +45,12 @@ TEST(DownloadStop, AStopRequestedBeforehandTransfersNothing) {
     SilentServer server;
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_FALSE(http_get(server.url(), "application/json", 1024, {}, stop.get_token()));
+    EXPECT_FALSE(http_get(server.url(), "application/json", 1024, {}, kPatient, stop.get_token()));
     std::FILE* sink = std::tmpfile();
-    EXPECT_EQ(
-        http_download(server.url(), "application/octet-stream", sink, 1024, {}, stop.get_token())
-            .end,
-        DownloadEnd::Stopped);
+    EXPECT_EQ(http_download(server.url(), "application/octet-stream", sink, 1024, {}, kPatient,
+                            stop.get_token())
+                  .end,
+              DownloadEnd::Stopped);
     EXPECT_EQ(std::ftell(sink), 0);
     std::fclose(sink);
 }

@@ -1,15 +1,32 @@
-// The update flow as the tray starts it: one check at a time, the texts of a failed check, and
-// the Focus Shield holding notifications back. Checks against a real site are end-to-end tests.
+// The update flow as the tray starts it: one check at a time, said so to a second click, the texts
+// of a failed check, and the Focus Shield holding notifications back. Checks against a real site
+// are end-to-end tests.
 #include "tray/update_check.hpp"
 
+#include <chrono>
+
 #include "core_fixture.hpp"
+#include "silent_server.hpp"
 #include "tray/menu_actions.hpp"
 
 namespace omvara::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 const Notification kCheckFailed{
     "Omvara", "Couldn't check for updates (offline?). Your sadhna works offline all the same."};
+const Notification kAlreadyChecking{
+    "Omvara", "An update check is already under way; Omvara tells you when it ends."};
+
+void expect_notified(const std::vector<Notification>& shown,
+                     const std::vector<Notification>& expected) {
+    ASSERT_EQ(shown.size(), expected.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].title, expected[i].title) << i;
+        EXPECT_EQ(shown[i].body, expected[i].body) << i;
+    }
+}
 
 class UpdateCheck : public CoreTest {
   protected:
@@ -33,14 +50,29 @@ class UpdateCheck : public CoreTest {
     App offline_app{offline, shell, {}};
 };
 
-TEST_F(UpdateCheck, AClickWhileACheckIsUnderWayStartsNothing) {
+TEST_F(UpdateCheck, AClickWhileACheckIsUnderWayStartsNothingAndSaysSo) {
     handle_menu_event(offline_app, "updates");
     handle_menu_event(offline_app, "updates");
     EXPECT_EQ(shell.background_tasks.size(), 1u);
+    expect_notified(shell.notifications, {kAlreadyChecking});
     run_background();
-    EXPECT_EQ(shell.notifications.size(), 1u);
+    expect_notified(shell.notifications, {kAlreadyChecking, kCheckFailed});
     handle_menu_event(offline_app, "updates");
     EXPECT_EQ(shell.background_tasks.size(), 1u) << "a finished check lets the next one start";
+    EXPECT_EQ(shell.notifications.size(), 2u);
+}
+
+TEST_F(UpdateCheck, ASiteThatNeverAnswersIsLeftAtTheCheckDeadline) {
+    SilentServer site;
+    offline.updater.endpoint = site.url("/api.php?v={{current_version}}");
+    offline.updater.check = {300ms};
+    UpdateChecks checks;
+    checks.running = true;
+    const auto started = std::chrono::steady_clock::now();
+    run_update_check(offline_app, checks);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    expect_notified(shell.notifications, {kCheckFailed});
+    EXPECT_FALSE(checks.running) << "the member may check again";
 }
 
 TEST_F(UpdateCheck, AnUpdaterThatCannotBeBuiltOrReachTheSiteSaysCheckFailed) {
@@ -64,9 +96,8 @@ TEST_F(UpdateCheck, AnUpdaterThatCannotBeBuiltOrReachTheSiteSaysCheckFailed) {
         shell.notifications.clear();
         UpdateChecks checks;
         run_update_check(each, checks);
-        ASSERT_EQ(shell.notifications.size(), 1u) << c.name;
-        EXPECT_EQ(shell.notifications[0].title, kCheckFailed.title) << c.name;
-        EXPECT_EQ(shell.notifications[0].body, kCheckFailed.body) << c.name;
+        SCOPED_TRACE(c.name);
+        expect_notified(shell.notifications, {kCheckFailed});
         EXPECT_FALSE(shell.exit_code) << c.name;
     }
 }

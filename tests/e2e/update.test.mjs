@@ -1,5 +1,6 @@
 // Updates from the tray, against the fake site over HTTPS: the check's answers and their texts,
-// the Focus Shield holding them back, refused releases, and a signed release installed into a
+// the Focus Shield holding them back, refused releases, a slow site given up within the updater's
+// limits (cut to seconds for the test), and a signed release installed into a
 // copy of a real install folder and restarted into. Real test build run from that folder, real
 // minisign signatures, archives cut by the release tool, private session bus.
 import { after, afterEach, before, describe, test } from 'node:test';
@@ -10,7 +11,7 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join, relative } from 'node:path';
-import { ENDLESS_RELEASE, startFakeSite } from '../fake-site/site.mjs';
+import { ENDLESS_RELEASE, TRICKLING_RELEASE, startFakeSite } from '../fake-site/site.mjs';
 import {
   BUILD, REPO, appWindow, binary, evalInApp, exitWithin, makeEvalFifo, makeHome,
   sleep, startApp, useDisplay, waitFor,
@@ -20,9 +21,15 @@ import { closeAll, endTestApps, useDesktop } from './desktop.mjs';
 const CHECK = 'Check for Updates...';
 const ARCH = process.arch === 'arm64' ? 'aarch64' : 'x86_64';
 const TEST_BINARY = 'bin/omvara-test-build';
+// The updater's limits for tests of a slow site: what takes minutes in the product takes seconds.
+const HURRIED = {
+  check: { deadlineMs: 3000 },
+  download: { deadlineMs: 20000, floorBytesPerSecond: 1024, floorWindowMs: 3000 },
+};
 const UP_TO_DATE = { title: 'Omvara is up to date', body: 'You have the latest version (1.1.0). PRNM \u{1F64F}' };
 const CHECK_FAILED = { title: 'Omvara', body: "Couldn't check for updates (offline?). Your sadhna works offline all the same." };
 const UPDATING = { title: 'Updating Omvara', body: 'Version 1.2.0 is downloading; Omvara restarts when it is ready. PRNM \u{1F64F}' };
+const ALREADY_CHECKING = { title: 'Omvara', body: 'An update check is already under way; Omvara tells you when it ends.' };
 const installFailed = (reason) => ({
   title: 'Omvara',
   body: `The update couldn't be installed just now (${reason}). Please try again later, or download it from velmora.test/apps.`,
@@ -33,6 +40,7 @@ let desktop;
 let site;
 let scratch;
 let siteFile;
+let hurriedSiteFile; // the same site, with the updater's limits cut to seconds
 let installed; // the release the app runs from: { archivePath }
 let next; // the newer release, version 1.2.0
 const started = [];
@@ -120,10 +128,13 @@ before(async () => {
   site = await startFakeSite();
   const publisher = minisignKey('publisher');
   siteFile = join(scratch, 'site.json');
-  writeFileSync(siteFile, JSON.stringify({
+  const siteJson = {
     proxyPort: site.proxyPort, httpsPort: site.httpsPort, controlPort: site.controlPort, certPath: site.certPath,
     updaterPublicKey: readFileSync(publisher.public).toString('base64'),
-  }));
+  };
+  writeFileSync(siteFile, JSON.stringify(siteJson));
+  hurriedSiteFile = join(scratch, 'hurried-site.json');
+  writeFileSync(hurriedSiteFile, JSON.stringify({ ...siteJson, updaterLimits: HURRIED }));
   // A real install, with the test build beside the product, cut into a release by the tool.
   const tree = join(scratch, 'tree');
   execFileSync('cmake', ['--install', BUILD, '--prefix', tree], { stdio: 'pipe' });
@@ -141,10 +152,12 @@ afterEach(() => endTestApps(started, homes, site));
 after(() => closeAll({ site, desktop, display, scratch }));
 
 /**
- * The test build started from the install copy's own folder (or `path`), on the private bus;
- * `prepare(home)` runs before it starts.
+ * The test build started from the install copy's own folder (or `path`), on the private bus, with
+ * the site file `site` (else the usual one); `prepare(home)` runs before it starts.
  */
-async function start(copy = installCopy(), { path = join(copy.root, TEST_BINARY), prepare = () => {} } = {}) {
+async function start(copy = installCopy(), {
+  path = join(copy.root, TEST_BINARY), site: file = siteFile, prepare = () => {},
+} = {}) {
   const home = makeHome('omvara-update-');
   homes.push(home);
   prepare(home);
@@ -152,7 +165,7 @@ async function start(copy = installCopy(), { path = join(copy.root, TEST_BINARY)
   const since = desktop.log().length;
   const app = startApp({
     path, home, display,
-    env: { ...desktop.env, OMVARA_TEST_SITE: siteFile, OMVARA_TEST_EVAL: fifo },
+    env: { ...desktop.env, OMVARA_TEST_SITE: file, OMVARA_TEST_EVAL: fifo },
   });
   started.push(app);
   await appWindow(display, app);
@@ -219,9 +232,11 @@ describe('the check', () => {
     }, { what: 'two checks to reach the site' });
     assert.deepEqual(notifications(since), []);
     await shield(ctx, false);
+    // The last check started while raised may still run: a click meanwhile only says so.
     const shown = await waitFor(async () => {
       await desktop.click(ctx.item, CHECK);
-      return notifications(since).length && notifications(since);
+      const told = notifications(since).filter((n) => n.body !== ALREADY_CHECKING.body);
+      return told.length && told;
     }, { what: 'a check with the Shield lowered' });
     assert.deepEqual(shown[0], UP_TO_DATE);
   });
@@ -347,6 +362,43 @@ describe('what a release must be to be taken', () => {
         + 'replace itself: install the new version from velmora.test/apps. PRNM \u{1F64F}',
     }]);
     assert.deepEqual(releaseRequests(), []);
+  });
+});
+
+describe('a slow site', () => {
+  test('a check the site never answers ends at its deadline; a click meanwhile hears one is under way', async () => {
+    const ctx = await start(installCopy(), { site: hurriedSiteFile });
+    site.set({ hang: true });
+    const since = desktop.log().length;
+    const clicked = Date.now();
+    await desktop.click(ctx.item, CHECK);
+    await desktop.click(ctx.item, CHECK);
+    const shown = await waitFor(() => notifications(since).length >= 2 && notifications(since),
+      { what: `the check to end\n${ctx.app.output()}` });
+    assert.deepEqual(shown, [ALREADY_CHECKING, CHECK_FAILED]);
+    assert.ok(Date.now() - clicked >= HURRIED.check.deadlineMs, 'waited out its deadline, not less');
+  });
+
+  test('an archive that trickles in is given up, sized or not, and its partial file goes', async () => {
+    const ctx = await start(installCopy(), { site: hurriedSiteFile });
+    const before = treeOf(ctx.apps);
+    const partials = () => readdirSync(ctx.apps).filter((name) => name.startsWith('.omvara-download-'));
+    for (const size of [null, 1 << 20]) {
+      const manifest = manifestFor('1.2.0', basename(TRICKLING_RELEASE), `${next.archivePath}.minisig`);
+      if (size) manifest.platforms[`linux-${ARCH}`].size = size;
+      site.set({ updateManifest: manifest });
+      const since = desktop.log().length;
+      await desktop.click(ctx.item, CHECK);
+      await waitFor(() => partials().length, { what: `the partial file (size ${size})\n${ctx.app.output()}` });
+      await desktop.click(ctx.item, CHECK);
+      const shown = await waitFor(() => notifications(since).length >= 3 && notifications(since),
+        { what: `the download to be given up (size ${size})\n${ctx.app.output()}` });
+      assert.deepEqual(shown, [UPDATING, ALREADY_CHECKING, installFailed('the download was too slow')], `size ${size}`);
+      assert.deepEqual(treeOf(ctx.apps), before, `no .omvara-download-* file stays (size ${size})`);
+    }
+    assert.equal(site.log.filter((e) => e.path === TRICKLING_RELEASE).length, 2, 'one download a check');
+    assert.match(ctx.app.output(), /download given up: under 1024 bytes a second over 3 s/);
+    assert.ok(ctx.app.running());
   });
 });
 

@@ -23,6 +23,18 @@ export const ENDLESS_RELEASE = '/releases/endless.tar.gz';
 // An archive whose first bytes come and then nothing more, as a stalled server would send it.
 export const STALLED_RELEASE = '/releases/stalled.tar.gz';
 
+// An archive that comes a few bytes at a time, 64 a second, and never ends, as an overloaded
+// server would send it; sent without a length.
+export const TRICKLING_RELEASE = '/releases/trickle.tar.gz';
+
+/** Writes 16 zeros to `res` every 250 ms until the other side goes. */
+function trickle(res) {
+  res.writeHead(200, { 'content-type': 'application/gzip', 'cache-control': 'no-store' });
+  const timer = setInterval(() => res.write(Buffer.alloc(16)), 250);
+  res.on('close', () => clearInterval(timer));
+  res.on('error', () => {});
+}
+
 /** Writes zeros to `res` for as long as the other side reads them. */
 function streamForever(res) {
   res.writeHead(200, { 'content-type': 'application/gzip', 'cache-control': 'no-store' });
@@ -137,6 +149,11 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
     if (SITE_HOSTS.includes(host) && url.pathname === ENDLESS_RELEASE) {
       log.push({ time: new Date().toISOString(), method: req.method, host, path: url.pathname, headers: {}, status: 200 });
       return streamForever(res);
+    }
+    if (SITE_HOSTS.includes(host) && url.pathname === TRICKLING_RELEASE) {
+      log.push({ time: new Date().toISOString(), method: req.method, host, path: url.pathname, headers: {}, status: 200 });
+      track(held, req.socket);
+      return trickle(res);
     }
     if (SITE_HOSTS.includes(host) && url.pathname === STALLED_RELEASE) {
       log.push({ time: new Date().toISOString(), method: req.method, host, path: url.pathname, headers: {}, status: 200 });

@@ -7,6 +7,13 @@ namespace omvara {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// A manifest is a few hundred bytes: a minute covers any line that works at all.
+constexpr TransferLimits kCheckLimits{60s};
+// A release is under 1.5 MB: at the floor it comes in about three minutes, within the deadline.
+constexpr TransferLimits kDownloadLimits{5min, 8 << 10, 30s};
+
 // The publisher's release keys: the one releases are signed with now, then the one that takes
 // over when it is retired (the README tells how).
 constexpr const char* kCurrentReleaseKey =
@@ -91,7 +98,9 @@ Context make_context(const Embedded& embedded) {
                        "/api.php?action=desktop_update&target={{target}}&arch={{arch}}"
                        "&current_version={{current_version}}",
                    {kCurrentReleaseKey, kNextReleaseKey},
-                   "passive"};
+                   "passive",
+                   kCheckLimits,
+                   kDownloadLimits};
     return ctx;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The compiled-in context: everything the program knows before it runs.
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -47,10 +48,21 @@ struct TrayEntry {
     bool menu_on_left_click;
 };
 
+// How long the updater may wait on one transfer: it gives up at the deadline, or sooner when a
+// whole window passes in which fewer bytes came than the floor asks for, so that a server that
+// trickles cannot hold an update for ever.
+struct TransferLimits {
+    std::chrono::milliseconds deadline;
+    std::uint64_t floor_bytes_per_second = 0;  // no floor when 0
+    std::chrono::milliseconds floor_window{0};
+};
+
 struct UpdaterSettings {
     std::string endpoint;
     std::vector<std::string> public_keys;  // minisign public keys, Base64; any of them may sign
     std::string windows_install_mode;
+    TransferLimits check;     // the manifest
+    TransferLimits download;  // the archive
 };
 
 // Which origins may invoke a command from the main window.

@@ -1,6 +1,7 @@
 #include "tray/update_check.hpp"
 
 #include <iostream>
+#include <optional>
 
 #include "shield/shield.hpp"
 #include "update/release_rules.hpp"
@@ -26,6 +27,10 @@ Notification updating(const std::string& version) {
 Notification check_failed() {
     return {"Omvara",
             "Couldn't check for updates (offline?). Your sadhna works offline all the same."};
+}
+
+Notification already_checking() {
+    return {"Omvara", "An update check is already under way; Omvara tells you when it ends."};
 }
 
 // `reason` in the member's words: what went wrong, as far as it helps them.
@@ -67,57 +72,45 @@ void tell(App& app, const Notification& notification) {
     if (!raised) app.shell.notify(notification);
 }
 
-// True when the app is about to restart into the installed release.
-bool check_and_install(App& app, const UpdateChecks& checks, std::stop_token stop) {
+// How a check ends: with a last word for the member, or in the restart into the new release.
+struct Ending {
+    std::optional<Notification> last_word;
+    bool restarting = false;
+};
+
+Ending check_and_install(App& app, const UpdateChecks& checks, std::stop_token stop) {
     const auto updater = make_updater(app.ctx.updater, app.ctx.identity.version, checks.route);
-    if (!updater) {
-        tell(app, check_failed());
-        return false;
-    }
+    if (!updater) return {check_failed()};
     const Version floor = version_floor(app, updater->running);
     const CheckResult result = check_for_update(*updater, floor, stop);
-    if (stop.stop_requested()) return false;
-    if (result.outcome == CheckOutcome::Failed) {
-        tell(app, check_failed());
-        return false;
-    }
-    if (result.outcome == CheckOutcome::UpToDate) {
-        tell(app, up_to_date(app.ctx.identity.version));
-        return false;
-    }
+    if (stop.stop_requested()) return {};
+    if (result.outcome == CheckOutcome::Failed) return {check_failed()};
+    if (result.outcome == CheckOutcome::UpToDate) return {up_to_date(app.ctx.identity.version)};
     const Release& release = *result.release;
     const std::string version = to_string(release.version);
     const OfferDecision decision =
         judge_offer(release, updater->keys, platform_keys(updater->platform), floor);
     if (decision.verdict == OfferVerdict::UpToDate) {
         log_update("not taken: " + decision.reason);
-        tell(app, up_to_date(app.ctx.identity.version));
-        return false;
+        return {up_to_date(app.ctx.identity.version)};
     }
     if (decision.verdict == OfferVerdict::Refuse) {
         log_update("version " + version + " refused: " + decision.reason);
-        tell(app, install_failed(app.ctx.site_host, decision.reason));
-        return false;
+        return {install_failed(app.ctx.site_host, decision.reason)};
     }
     const Installation installation = find_installation(checks.executable);
-    if (installation.kind == InstallKind::PackageManaged) {
-        tell(app, from_package_manager(version));
-        return false;
-    }
-    if (installation.kind == InstallKind::Elsewhere) {
-        tell(app, not_a_release_folder(version, app.ctx.site_host));
-        return false;
-    }
+    if (installation.kind == InstallKind::PackageManaged) return {from_package_manager(version)};
+    if (installation.kind == InstallKind::Elsewhere)
+        return {not_a_release_folder(version, app.ctx.site_host)};
     tell(app, updating(version));
     try {
-        if (!download_and_install(*updater, release, installation, stop)) return false;
+        if (!download_and_install(*updater, release, installation, stop)) return {};
     } catch (const UpdateFailed& e) {
         log_update("version " + version + " not installed: " + e.what());
-        tell(app, install_failed(app.ctx.site_host, e.member_reason()));
-        return false;
+        return {install_failed(app.ctx.site_host, e.member_reason())};
     }
     app.shell.exit(kRestartExitCode);
-    return true;
+    return {std::nullopt, true};
 }
 
 }  // namespace
@@ -125,21 +118,26 @@ bool check_and_install(App& app, const UpdateChecks& checks, std::stop_token sto
 void start_update_check(App& app) {
     app.states.manage(std::make_shared<UpdateChecks>());  // kept when start-up registered one
     const auto checks = app.states.get<UpdateChecks>();
-    if (checks->running.exchange(true)) return;
+    if (checks->running.exchange(true)) {
+        tell(app, already_checking());
+        return;
+    }
     // The app stops and joins its background work before it goes, so `app` outlives the check.
     app.shell.run_in_background(
         [&app, checks](std::stop_token stop) { run_update_check(app, *checks, stop); });
 }
 
 void run_update_check(App& app, UpdateChecks& checks, std::stop_token stop) {
-    bool restarting = false;
+    Ending ending;
     try {
-        restarting = check_and_install(app, checks, stop);
+        ending = check_and_install(app, checks, stop);
     } catch (const std::exception& e) {
         log_update(e.what());
-        tell(app, install_failed(app.ctx.site_host, "something unexpected went wrong"));
+        ending.last_word = install_failed(app.ctx.site_host, "something unexpected went wrong");
     }
-    if (!restarting) checks.running = false;
+    // Open before the last word, so that a click prompted by it starts a check of its own.
+    if (!ending.restarting) checks.running = false;
+    if (ending.last_word) tell(app, *ending.last_word);
 }
 
 void note_running_version(App& app) {

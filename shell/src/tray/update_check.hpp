@@ -18,11 +18,12 @@ struct UpdateChecks {
 };
 
 // Hands one check to the background runner and returns at once; a click while one is under way
-// starts nothing, since two installs at once could corrupt the installed folder.
+// starts nothing, since two installs at once could corrupt the installed folder, and says so.
 void start_update_check(App& app);
 
 // The check itself, on the background runner. After a successful install it asks the shell to
-// exit with kRestartExitCode and leaves further checks shut out; otherwise it opens them again.
+// exit with kRestartExitCode and leaves further checks shut out; otherwise it opens them again
+// before it tells the member how it ended.
 // Once `stop` is requested it ends within about 100 ms and replaces nothing.
 void run_update_check(App& app, UpdateChecks& checks, std::stop_token stop = {});
 

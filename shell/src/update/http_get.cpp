@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "update/transfer_watch.hpp"
+
 namespace omvara {
 
 namespace {
@@ -51,11 +53,9 @@ void configure(CURL* c, const std::string& url, curl_slist* headers, Sink& sink,
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     // Threads: libcurl may resolve the host on a short-lived thread of its own, one per lookup.
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    // No overall limit, so a slow line still updates; a stalled one gives up, so that the check
-    // ends and the member may start another.
+    // The transfer's own limits are kept by the loop below; this only ends a hopeless connect
+    // early when they allow longer.
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
     // A length announced beyond the bound ends the transfer before its body comes.
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.max_bytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, receive);
@@ -66,7 +66,7 @@ void configure(CURL* c, const std::string& url, curl_slist* headers, Sink& sink,
 }
 
 Download get(const std::string& url, const char* accept, Sink& sink, const HttpRoute& route,
-             std::stop_token stop) {
+             const TransferLimits& limits, std::stop_token stop) {
     const Easy easy(curl_easy_init(), curl_easy_cleanup);
     const Multi multi(curl_multi_init(), curl_multi_cleanup);
     if (!easy || !multi) return {DownloadEnd::Failed, 0, "libcurl could not start"};
@@ -75,11 +75,16 @@ Download get(const std::string& url, const char* accept, Sink& sink, const HttpR
         curl_slist_append(nullptr, header.c_str()), curl_slist_free_all);
     configure(easy.get(), url, headers.get(), sink, route);
     curl_multi_add_handle(multi.get(), easy.get());
-    // The multi interface waits in short steps, so a stop request is seen within one step.
+    // The multi interface waits in short steps, so a stop request or a broken limit is seen
+    // within one step.
+    TransferWatch watch(limits, TransferWatch::Clock::now());
+    Pace pace = Pace::Going;
     CURLcode result = CURLE_OK;
     bool finished = false;
     for (int running = 1; running;) {
         if (stop.stop_requested()) break;
+        pace = watch.at(TransferWatch::Clock::now(), sink.received);
+        if (pace != Pace::Going) break;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
         if (running) curl_multi_poll(multi.get(), nullptr, 0, kStopCheckMs, nullptr);
         int queued = 0;
@@ -94,6 +99,7 @@ Download get(const std::string& url, const char* accept, Sink& sink, const HttpR
     if (stopped) return {DownloadEnd::Stopped, 0, {}};
     if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) return {DownloadEnd::TooLarge, 0, {}};
     if (sink.write_failed) return {DownloadEnd::WriteFailed, 0, {}};
+    if (pace != Pace::Going) return {DownloadEnd::TooSlow, 0, broken_limit(pace, limits)};
     if (!finished) return {DownloadEnd::Failed, 0, "the transfer broke off"};
     if (result != CURLE_OK) return {DownloadEnd::Failed, 0, curl_easy_strerror(result)};
     long status = 0;
@@ -105,18 +111,19 @@ Download get(const std::string& url, const char* accept, Sink& sink, const HttpR
 
 std::optional<HttpAnswer> http_get(const std::string& url, const char* accept,
                                    std::size_t max_bytes, const HttpRoute& route,
-                                   std::stop_token stop) {
+                                   const TransferLimits& limits, std::stop_token stop) {
     std::string body;
     Sink sink{&body, nullptr, max_bytes};
-    const Download done = get(url, accept, sink, route, stop);
+    const Download done = get(url, accept, sink, route, limits, stop);
     if (done.end != DownloadEnd::Done) return std::nullopt;
     return HttpAnswer{done.status, std::move(body)};
 }
 
 Download http_download(const std::string& url, const char* accept, std::FILE* out,
-                       std::uint64_t max_bytes, const HttpRoute& route, std::stop_token stop) {
+                       std::uint64_t max_bytes, const HttpRoute& route,
+                       const TransferLimits& limits, std::stop_token stop) {
     Sink sink{nullptr, out, max_bytes};
-    return get(url, accept, sink, route, stop);
+    return get(url, accept, sink, route, limits, stop);
 }
 
 }  // namespace omvara

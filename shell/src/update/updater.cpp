@@ -88,6 +88,8 @@ void check_download(const Download& done, std::uint64_t bound) {
         case DownloadEnd::WriteFailed:
             throw UpdateFailed("it could not be saved (is the disk full?)",
                                "writing the download failed");
+        case DownloadEnd::TooSlow:
+            throw UpdateFailed("the download was too slow", "download given up: " + done.error);
         case DownloadEnd::Failed:
             throw UpdateFailed("the download broke off", "download failed: " + done.error);
         case DownloadEnd::Stopped:
@@ -107,13 +109,14 @@ std::optional<Updater> make_updater(const UpdaterSettings& settings,
     }
     const auto running = parse_version(running_version);
     if (!settings.endpoint.starts_with("https://") || keys.empty() || !running) return std::nullopt;
-    return Updater{settings.endpoint, std::move(keys), running_version,
-                   *running,          this_platform(), std::move(route)};
+    return Updater{settings.endpoint, std::move(keys),  running_version, *running,
+                   this_platform(),   std::move(route), settings.check,  settings.download};
 }
 
 CheckResult check_for_update(const Updater& updater, const Version& floor, std::stop_token stop) {
     const auto url = fill_endpoint(updater.endpoint, updater.running_text, updater.platform);
-    const auto answer = http_get(url, "application/json", kMaxManifestBytes, updater.route, stop);
+    const auto answer = http_get(url, "application/json", kMaxManifestBytes, updater.route,
+                                 updater.check_limits, stop);
     if (!answer) return {CheckOutcome::Failed, std::nullopt};
     return read_check_answer(answer->status, answer->body, std::max(floor, updater.running),
                              platform_keys(updater.platform));
@@ -129,7 +132,7 @@ bool download_and_install(const Updater& updater, const Release& release,
     check_free_space(beside, bound);
     PartialDownload archive(installation.root);
     const Download done = http_download(release.url, "application/octet-stream", archive.file(),
-                                        bound, updater.route, stop);
+                                        bound, updater.route, updater.download_limits, stop);
     check_download(done, bound);
     if (done.end == DownloadEnd::Stopped) return false;
     if (!archive.finish())

@@ -23,6 +23,8 @@ struct Updater {
     Version running;
     Platform platform;
     HttpRoute route;
+    TransferLimits check_limits;
+    TransferLimits download_limits;
 };
 
 // A download or install that failed: what() for the log, the reason in the member's words for

@@ -1,6 +1,6 @@
 // The test build's entry point: the same program, pointed at the stand-in site whose address
 // file OMVARA_TEST_SITE names (written by tests/fake-site/main.mjs), and trusting the release key
-// that file may name. End-to-end tests may also
+// and keeping to the updater's limits that file may name. End-to-end tests may also
 // drive the page: each line written to the FIFO named by OMVARA_TEST_EVAL is run as a script in
 // the main window.
 #include <fcntl.h>
@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
             route = {network.proxy_uri, network.certificate_path};
             if (!network.updater_public_key.empty())
                 ctx.updater.public_keys = {network.updater_public_key};
+            if (network.update_check_limits) ctx.updater.check = *network.update_check_limits;
+            if (network.update_download_limits)
+                ctx.updater.download = *network.update_download_limits;
             network_setup = [network](WebKitWebContext* context, WebKitWebsiteDataManager* data) {
                 omvara::use_test_network(network, context, data);
             };

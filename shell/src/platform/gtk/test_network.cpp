@@ -8,16 +8,35 @@
 
 namespace omvara {
 
+namespace {
+
+using nlohmann::json;
+
+// `{"deadlineMs": …, "floorBytesPerSecond": …, "floorWindowMs": …}` under `limits[name]`, the
+// floor optional.
+std::optional<TransferLimits> limits_named(const json& limits, const char* name) {
+    const auto it = limits.find(name);
+    if (it == limits.end()) return std::nullopt;
+    return TransferLimits{std::chrono::milliseconds(it->at("deadlineMs").get<std::int64_t>()),
+                          it->value("floorBytesPerSecond", std::uint64_t{0}),
+                          std::chrono::milliseconds(it->value("floorWindowMs", std::int64_t{0}))};
+}
+
+}  // namespace
+
 TestNetwork test_network_from(const std::string& site_file) {
     std::ifstream in(site_file);
-    const auto site = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    const auto site = json::parse(in, nullptr, /*allow_exceptions=*/false);
     if (!site.is_object() || !site.contains("proxyPort") || !site.contains("certPath"))
         throw std::runtime_error("cannot read the test site file " + site_file);
     const auto key = site.find("updaterPublicKey");
+    const json limits = site.value("updaterLimits", json::object());
     return {"http://127.0.0.1:" + std::to_string(site.at("proxyPort").get<int>()),
             site.at("certPath").get<std::string>(),
             {"velmora.test", "www.velmora.test", "other.test"},
-            key != site.end() && key->is_string() ? key->get<std::string>() : ""};
+            key != site.end() && key->is_string() ? key->get<std::string>() : "",
+            limits_named(limits, "check"),
+            limits_named(limits, "download")};
 }
 
 void use_test_network(const TestNetwork& network, WebKitWebContext* context,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/context.hpp"
+
 namespace omvara {
 
 struct TestNetwork {
@@ -14,6 +16,9 @@ struct TestNetwork {
     std::string certificate_path;
     std::vector<std::string> hosts;
     std::string updater_public_key;  // releases signed for the test; empty: the compiled-in key
+    // Shorter than the compiled-in limits, so that a test of a slow server need not wait minutes.
+    std::optional<TransferLimits> update_check_limits;
+    std::optional<TransferLimits> update_download_limits;
 };
 
 // The network of the fake site whose address file (written by tests/fake-site/main.mjs) is at
