@@ -53,8 +53,8 @@ class LoopbackListener {
     // Closes the port and every open connection unanswered, within a poll's wake-up; joins.
     void stop();
 
-    // Whether the port still answers: false once the good callback, the deadline or stop() ended
-    // it.
+    // Whether the port still answers: false once the good callback, the deadline or stop() ends
+    // the thread, its port closed.
     bool listening() const { return !ended_.load(); }
 
   private:
