@@ -112,15 +112,40 @@ TEST_F(GoogleSignIn, WhenNoBrowserOpensTheAttemptListensOn) {
         round_trip(port, callback("abcdefghijklmnop", pairs["ds"])).starts_with("HTTP/1.1 200"));
 }
 
-TEST_F(GoogleSignIn, ANewAttemptStopsTheOlderOneAndRemovesItsPage) {
+// One sign-in at a time: while the browser has one, a page calling again opens nothing and
+// leaves that one alone; once it is over, the next opens the browser.
+TEST_F(GoogleSignIn, WhileOneWaitsInTheBrowserAnotherIsRefused) {
     ASSERT_TRUE(local("google_sign_in_begin", {{"startUrl", kStart}}).ok);
+    const auto first = added_pairs();
+    for (int again = 0; again < 3; ++again) {
+        const auto reply = local("google_sign_in_begin", {{"startUrl", kStart}});
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, kSignInWaiting);
+    }
+    EXPECT_EQ(shell.opened.size(), 1u);
+    const auto first_port = static_cast<std::uint16_t>(std::stoi(first.at("desktop")));
+    EXPECT_TRUE(round_trip(first_port, callback("abcdefghijklmnop", first.at("ds")))
+                    .starts_with("HTTP/1.1 200"));
+    ASSERT_TRUE(eventually([&] { return refuses(first_port); }));
+
+    shell.opened.clear();
+    ASSERT_TRUE(local("google_sign_in_begin", {{"startUrl", kStart}}).ok);
+    EXPECT_NE(added_pairs().at("ds"), first.at("ds"));
+}
+
+// An attempt whose browser never opened waits for no one: the next call stops it, its page
+// gone, and opens the browser for itself.
+TEST_F(GoogleSignIn, AnAttemptWhoseBrowserNeverOpenedGivesWayToTheNext) {
+    shell.opener_fails = true;
+    EXPECT_FALSE(local("google_sign_in_begin", {{"startUrl", kStart}}).ok);
     const auto first = added_pairs();
     const std::string first_page = shell.opened.front().substr(std::string("file://").size());
     shell.opened.clear();
+    shell.opener_fails = false;
     ASSERT_TRUE(local("google_sign_in_begin", {{"startUrl", kStart}}).ok);
     const auto second = added_pairs();
-    const auto first_port = static_cast<std::uint16_t>(std::stoi(first.at("desktop")));
-    EXPECT_TRUE(refuses(first_port)) << "stopped before the command returned";
+    EXPECT_TRUE(refuses(static_cast<std::uint16_t>(std::stoi(first.at("desktop")))))
+        << "stopped before the command returned";
     EXPECT_FALSE(std::filesystem::exists(first_page));
     const auto second_port = static_cast<std::uint16_t>(std::stoi(second.at("desktop")));
     EXPECT_TRUE(round_trip(second_port, callback("abcdefghijklmnop", second.at("ds")))

@@ -24,8 +24,20 @@ TEST(SignInAddress, StartAddressesThatAreRefused) {
         "https://other.test/api.php?action=google_sign_in_start",
         "https://velmora.test.other.test/api.php?action=google_sign_in_start",
         "https://velmora.test@other.test/api.php?action=google_sign_in_start",
+        // User information of any kind, even empty, even where the host is the site's.
+        "https://evil.example@velmora.test/api.php?action=google_sign_in_start",
+        "https://user:pass@velmora.test/api.php?action=google_sign_in_start",
+        "https://@velmora.test/api.php?action=google_sign_in_start",
+        "https://:@velmora.test/api.php?action=google_sign_in_start",
+        "https://velmora.test;x@velmora.test/api.php?action=google_sign_in_start",
+        // A browser ends the host at a backslash, where this parser reads on.
+        "https://evil.example\\@velmora.test/api.php?action=google_sign_in_start",
+        "https://velmora.test\\@evil.example/api.php?action=google_sign_in_start",
         "https://velmora.test:8443/api.php?action=google_sign_in_start",
         "https://velmora.test:80/api.php?action=google_sign_in_start",
+        "https://velmora.test:0/api.php?action=google_sign_in_start",
+        "https://velmora.test:444/api.php?action=google_sign_in_start",
+        "https://velmora.test./api.php?action=google_sign_in_start",
         "https://velmora.test/api.php/?action=google_sign_in_start",
         "https://velmora.test/api.php/x?action=google_sign_in_start",
         "https://velmora.test/api.phpx?action=google_sign_in_start",
@@ -69,6 +81,9 @@ TEST(SignInAddress, BrowserAddressDropsTheFragmentAndAppendsThreePairsLast) {
          std::string("https://velmora.test/api.php?action=other&action=google_sign_in_start&") +
              kAdded},
         {"HTTPS://velmora.test/./api.php?action=google_sign_in_start",
+         std::string("https://velmora.test/api.php?action=google_sign_in_start&") + kAdded},
+        // The browser gets the site's host as the site spells it, and no port.
+        {"https://VELMORA.test:0443/api.php?action=google_sign_in_start",
          std::string("https://velmora.test/api.php?action=google_sign_in_start&") + kAdded},
     };
     for (const auto& c : cases) EXPECT_EQ(browser(c.start), c.browser) << c.start;

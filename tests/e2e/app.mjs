@@ -333,24 +333,43 @@ export function writeSiteFile(dir, site) {
 // ---------------------------------------------------------------------------
 
 /**
- * Makes `stand-in-browser.mjs` the home's default handler of http and https addresses: it
- * fetches what the app hands to the system opener, through the fake site named by `siteFile`,
- * and logs every hop to `log` (read it with `browserHops`).
+ * Makes the launcher entry `id`, named `name`, running the command line `exec`, the home's
+ * default handler of http and https addresses and of pages on disk (the app hands the browser
+ * its private forwarding page).
+ */
+function installDefaultBrowser(home, { id, name, exec }) {
+  const schemes = [...['http', 'https'].map((s) => `x-scheme-handler/${s}`), 'text/html'];
+  const apps = join(home.env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, `${id}.desktop`), [
+    '[Desktop Entry]', 'Type=Application', `Name=${name}`, `Exec=${exec} %u`, `MimeType=${schemes.join(';')};`, '',
+  ].join('\n'));
+  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    ['[Default Applications]', ...schemes.map((s) => `${s}=${id}.desktop`), ''].join('\n'));
+}
+
+/**
+ * Makes `stand-in-browser.mjs` the home's default browser: it fetches what the app hands to the
+ * system opener, through the fake site named by `siteFile`, and logs every hop to `log` (read it
+ * with `browserHops`).
  */
 export function installStandInBrowser(home, { siteFile, log }) {
   const quote = (text) => `"${text.replace(/["`$\\]/g, (c) => `\\${c}`)}"`;
   const script = join(REPO, 'tests/e2e/stand-in-browser.mjs');
-  // Pages on disk too: the app hands the browser its private forwarding page.
-  const schemes = [...['http', 'https'].map((s) => `x-scheme-handler/${s}`), 'text/html'];
-  const apps = join(home.env.XDG_DATA_HOME, 'applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(join(apps, 'omvara-stand-in-browser.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=Stand-in browser',
-    `Exec=${[process.execPath, script, siteFile, log].map(quote).join(' ')} %u`,
-    `MimeType=${schemes.join(';')};`, '',
-  ].join('\n'));
-  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    ['[Default Applications]', ...schemes.map((s) => `${s}=omvara-stand-in-browser.desktop`), ''].join('\n'));
+  installDefaultBrowser(home, {
+    id: 'omvara-stand-in-browser', name: 'Stand-in browser',
+    exec: [process.execPath, script, siteFile, log].map(quote).join(' '),
+  });
+}
+
+/**
+ * Makes the home's default browser one that only notes each address it is handed, one a line in
+ * `handed`: a sign-in it is handed stays pending.
+ */
+export function installIdleBrowser(home, handed) {
+  installDefaultBrowser(home, {
+    id: 'omvara-idle-browser', name: 'Idle browser', exec: `/bin/sh -c 'echo "$1" >> "${handed}"' sh`,
+  });
 }
 
 /** The hops the stand-in browser has logged so far: { address, status, text } or { address, error }. */

@@ -3,12 +3,14 @@
 // loopback listener, and the main window comes forward on the site's signed-in page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import net from 'node:net';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { s256 } from '../fake-site/sign-in.mjs';
-import { APP_ID, appWindow, browserHops, closeWindow, evalUntil, exitWithin, installStandInBrowser, isShown, waitFor } from './app.mjs';
+import {
+  APP_ID, appWindow, browserHops, closeWindow, evalUntil, exitWithin, installIdleBrowser, installStandInBrowser, isShown, waitFor,
+} from './app.mjs';
 import {
   SIGNED_IN_COOKIE, cookieFileModes, pageReports, pressSignInScript, reportScript, signInOrReportScript,
 } from './sign-in-flow.mjs';
@@ -91,14 +93,7 @@ test('ending the app while a sign-in waits for the browser: status 0 at once, th
   const { home, fifo } = bed.home();
   // A default browser that only notes what it was handed, so the attempt stays pending.
   const handed = join(home.dir, 'handed.log');
-  const apps = join(home.env.XDG_DATA_HOME, 'applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(join(apps, 'omvara-idle-browser.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=Idle browser',
-    `Exec=/bin/sh -c 'echo "$1" >> "${handed}"' sh %u`, 'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;', '',
-  ].join('\n'));
-  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), ['[Default Applications]',
-    ...['x-scheme-handler/http', 'x-scheme-handler/https', 'text/html'].map((t) => `${t}=omvara-idle-browser.desktop`), ''].join('\n'));
+  installIdleBrowser(home, handed);
   const app = bed.start({ home, fifo });
   await appWindow(display, app);
   await waitFor(() => site.log.some((e) => e.path === '/portal'), { what: `the splash to reach the site\n${app.output()}` });

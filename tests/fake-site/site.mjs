@@ -11,6 +11,7 @@ import { SRC, fileFor, fileBody, mediaType } from '../support/files.mjs';
 import { makeCertificate } from './cert.mjs';
 import { defaultState, mergeState, resetState, apiAnswer } from './api.mjs';
 import { portalPage, chamberPage, otherPage, notFoundPage, signInPage } from './html.mjs';
+import { hostileFramesAt } from './hostile-frames.mjs';
 
 export const SITE_HOSTS = ['velmora.test', 'www.velmora.test'];
 export const OTHER_HOST = 'other.test';
@@ -105,6 +106,8 @@ export async function startFakeSite({ dir = mkdtempSync(join(tmpdir(), 'fake-sit
       };
     }
     const html = (status, text, extra = {}) => ({ status, type: 'text/html; charset=utf-8', body: text, headers: extra });
+    const hostile = hostileFramesAt(host, url.pathname);
+    if (hostile) return html(200, hostile);
     if (!SITE_HOSTS.includes(host)) {
       return url.pathname === '/' ? html(200, otherPage()) : html(404, notFoundPage());
     }

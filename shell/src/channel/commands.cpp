@@ -1,5 +1,6 @@
 #include "channel/commands.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -58,11 +59,18 @@ bool command_permitted(const Context& ctx, std::string_view command, std::string
 }
 
 CommandReply dispatch_command(App& app, const CommandCall& call) {
-    if (!command_permitted(app.ctx, call.command, call.window_label, call.origin))
+    // A frame is the site (or a built-in page) only inside frames of that same origin: another
+    // origin's frame above it chooses which of its pages runs there, and how it is shown.
+    const auto framer =
+        std::find_if(call.ancestors.begin(), call.ancestors.end(),
+                     [&](const std::string& above) { return above != call.origin; });
+    if (framer != call.ancestors.end() ||
+        !command_permitted(app.ctx, call.command, call.window_label, call.origin))
         return {false,
                 {},
                 "command `" + call.command + "` is not allowed on window `" + call.window_label +
-                    "` for origin `" + call.origin + "`"};
+                    "` for origin `" + call.origin + "`" +
+                    (framer != call.ancestors.end() ? " inside `" + *framer + "`" : "")};
     const CommandBody* body = nullptr;
     for (const auto& candidate : kCommands)
         if (candidate.name == call.command) body = &candidate;

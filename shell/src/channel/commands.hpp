@@ -1,6 +1,7 @@
 #pragma once
 // The page-command dispatcher: who may call what, argument checks, and the command bodies.
 #include <string>
+#include <vector>
 
 #include "base/app.hpp"
 
@@ -9,9 +10,11 @@ namespace omvara {
 // A page command as the channel delivered it.
 struct CommandCall {
     std::string window_label;
-    std::string origin;  // of the calling frame, as the engine reports it
+    std::string origin;  // the calling frame's security origin, as the engine reports it
     std::string command;
     std::string args_json;
+    // The origins of the frames above the caller, nearest first; none for a window's own page.
+    std::vector<std::string> ancestors = {};
 };
 
 struct CommandReply {

@@ -52,22 +52,33 @@ std::uint16_t google_sign_in_begin(App& app, const std::string& start_url) {
     ProofKey key = make_proof_key();
     const auto browser = browser_address(app.ctx, start_url, port, key.challenge, key.state);
     if (!browser) throw CommandError("not the Google sign-in address");
+
+    app.states.manage(std::make_shared<SignInAttempt>());  // kept when one is registered
+    const auto attempt = app.states.get<SignInAttempt>();
+    std::unique_lock lock(attempt->mutex);
+    // Refused rather than taken over: a page that calls again (or in a loop) must not open tab
+    // after tab, nor end the attempt the member is finishing in the browser; the refusal tells
+    // the page so, and the attempt's deadline ends the wait if its tab was closed.
+    if (attempt->listener && attempt->listener->listening() && attempt->browser_opened)
+        throw CommandError(kSignInWaiting);
     const auto runtime = app.shell.runtime_dir();
     if (!runtime) throw CommandError("no private runtime folder");
     auto page = std::make_shared<PrivatePage>(*runtime, *browser);
     const std::string page_address = page->file_address();
+    attempt->listener.reset();  // one whose browser never opened stops, its page gone
+    attempt->listener = std::make_unique<LoopbackListener>(
+        std::move(socket), std::move(key.state),
+        finish_in_main_window(app, std::move(key.verifier), std::move(page)));
+    // Claimed before the opener runs, so that no call meanwhile opens a second browser.
+    attempt->browser_opened = true;
+    const std::uint64_t generation = ++attempt->generation;
+    lock.unlock();  // the opener waits on the UI thread, which must never wait on this lock
 
-    app.states.manage(std::make_shared<SignInAttempt>());  // kept when one is registered
-    const auto attempt = app.states.get<SignInAttempt>();
-    {
-        std::lock_guard lock(attempt->mutex);
-        attempt->listener.reset();  // the older attempt stops, its page gone, before this starts
-        attempt->listener = std::make_unique<LoopbackListener>(
-            std::move(socket), std::move(key.state),
-            finish_in_main_window(app, std::move(key.verifier), std::move(page)));
-    }
-    if (!open_on_ui_thread(app, page_address))
+    if (!open_on_ui_thread(app, page_address)) {
+        lock.lock();
+        if (attempt->generation == generation) attempt->browser_opened = false;
         throw CommandError("the default browser could not be opened");
+    }
     return port;
 }
 

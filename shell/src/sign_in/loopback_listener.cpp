@@ -181,12 +181,16 @@ LoopbackListener::LoopbackListener(LoopbackSocket socket, std::string state,
     if (wake_fd_ < 0) throw CommandError(os_error(errno));
     // Thread: "sign-in", one per attempt, owned by this object, which stops and joins it; it
     // owns the socket, the state and every connection of its attempt.
-    thread_ =
-        std::jthread([attempt = Attempt{std::move(socket), std::move(state), std::move(on_callback),
-                                        times, wake_fd_}](std::stop_token stop) mutable {
-            pthread_setname_np(pthread_self(), "sign-in");
-            Server(attempt).run(stop);
-        });
+    thread_ = std::jthread([attempt = Attempt{std::move(socket), std::move(state),
+                                              std::move(on_callback), times, wake_fd_},
+                            &ended = ended_](std::stop_token stop) mutable {
+        pthread_setname_np(pthread_self(), "sign-in");
+        {
+            Attempt running = std::move(attempt);
+            Server(running).run(stop);
+        }  // the port closes here, and whatever the callback held goes
+        ended = true;
+    });
 }
 
 LoopbackListener::~LoopbackListener() {

@@ -2,6 +2,7 @@
 // The loopback listener of a sign-in attempt: a thread of its own waits on 127.0.0.1 for the
 // browser's callback, serving many connections at once, and stops at the good callback, at its
 // deadline, or when its owner stops it.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -52,8 +53,13 @@ class LoopbackListener {
     // Closes the port and every open connection unanswered, within a poll's wake-up; joins.
     void stop();
 
+    // Whether the port still answers: false once the good callback, the deadline or stop() ends
+    // the thread, its port closed.
+    bool listening() const { return !ended_.load(); }
+
   private:
     int wake_fd_;  // written by stop() to end the thread's wait at once
+    std::atomic<bool> ended_{false};
     std::jthread thread_;
 };
 

@@ -59,6 +59,10 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
 bool is_sign_in_start(const Context& ctx, const Url& url) {
     const auto host = part(url, CURLUPART_HOST);
     const auto port = part(url, CURLUPART_PORT);  // only when one is written
+    // User information is refused outright, empty or not: browsers and this parser do not
+    // always agree where it ends ("https://evil\@site/" is the site here, "evil" to a browser).
+    if (part(url, CURLUPART_USER) || part(url, CURLUPART_PASSWORD) || part(url, CURLUPART_OPTIONS))
+        return false;
     if (part(url, CURLUPART_SCHEME) != "https" || !host || ascii_lower(*host) != ctx.site_host ||
         (port && *port != "443") || part(url, CURLUPART_PATH) != "/api.php")
         return false;
@@ -80,7 +84,11 @@ std::optional<std::string> browser_address(const Context& ctx, std::string_view 
     if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK ||
         !is_sign_in_start(ctx, url))
         return std::nullopt;
-    curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    // The browser gets the site's own host and no port, whatever spelling passed the checks.
+    if (curl_url_set(url.get(), CURLUPART_HOST, ctx.site_host.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PORT, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
+        return std::nullopt;
     // The values are digits and URL-safe Base64: nothing in them needs escaping.
     for (const std::string& pair : {"desktop=" + std::to_string(port),
                                     "dc=" + std::string(challenge), "ds=" + std::string(state)})

@@ -12,8 +12,9 @@ namespace omvara {
 
 // The site's sign-in start as the browser gets it: `start_url` without its fragment, with
 // "desktop", "dc" and "ds" appended after its own query pairs. Nothing when `start_url` is not
-// https on the site's bare host (default port), path "/api.php", with a pair action =
-// google_sign_in_start and none of the three names already present.
+// https on the site's bare host (no port but the default, no user information), path
+// "/api.php", with a pair action = google_sign_in_start and none of the three names already
+// present.
 std::optional<std::string> browser_address(const Context& ctx, std::string_view start_url,
                                            std::uint16_t port, std::string_view challenge,
                                            std::string_view state);

@@ -1,5 +1,7 @@
 // The page-command channel in the real web view: which frame may call what, under any page
 // policy, whatever a page does to its own world, and across navigations.
+#include "channel/channel.hpp"
+
 #include <glib.h>
 
 #include "web_view_fixture.hpp"
@@ -37,6 +39,7 @@ const std::string kCollector =
 
 const std::string kAllowed = "ok";
 const std::string kRefused = "command `x` is not allowed on window `x` for origin `x`";
+const std::string kRefusedInside = kRefused + " inside `x`";
 
 class Channel : public WebViewTest {
   protected:
@@ -52,6 +55,8 @@ class Channel : public WebViewTest {
             return "<body data-who='" + who + "'>" + extra + caller + "</body>";
         };
         site.put_page("velmora.test", "/frame", page("same-origin frame"), with_hashes);
+        site.put_page("velmora.test", "/sandboxed", page("sandboxed same-origin frame"),
+                      with_hashes);
         site.put_page("other.test", "/frame", page("cross-origin frame"), with_hashes);
         site.put_page("www.velmora.test", "/page", page("www page"), with_hashes);
         const std::string data_frame =
@@ -61,6 +66,7 @@ class Channel : public WebViewTest {
                       "<script>" + kCollector + "</script>" +
                           page("site page",
                                "<iframe src='/frame'></iframe>"
+                               "<iframe sandbox='allow-scripts' src='/sandboxed'></iframe>"
                                "<iframe src='https://other.test/frame'></iframe>"
                                "<iframe src='" +
                                    data_frame + "'></iframe>"),
@@ -86,16 +92,18 @@ TEST_F(Channel, EachFrameIsJudgedByItsOwnOriginUnderAnyPagePolicy) {
         SCOPED_TRACE(csp.empty() ? "no policy" : csp);
         put_pages(csp);
         open("https://velmora.test/page?" + std::to_string(i));  // a new document each time
-        const json results = results_when(4);
+        const json results = results_when(5);
         EXPECT_EQ(results["site page"], json({kAllowed, kRefused}));
         EXPECT_EQ(results["same-origin frame"], json({kAllowed, kRefused}));
-        EXPECT_EQ(results["cross-origin frame"], json({kRefused, kRefused}));
-        EXPECT_EQ(results["data frame"], json({kRefused, kRefused}));  // an opaque origin
-        // A blank frame names no origin of its own: refused, though its page could script it.
+        // Opaque origins, though the first one's address is the site's.
+        EXPECT_EQ(results["sandboxed same-origin frame"], json({kRefusedInside, kRefusedInside}));
+        EXPECT_EQ(results["data frame"], json({kRefusedInside, kRefusedInside}));
+        EXPECT_EQ(results["cross-origin frame"], json({kRefusedInside, kRefusedInside}));
+        // A blank frame has its maker's origin, as the engine decides: here the site's own.
         EXPECT_EQ(js("const f = document.createElement('iframe'); document.body.append(f);"
                      "return await f.contentWindow.__SHELL__.core.invoke('take_offline_queue')"
                      ".then(() => 'ok', String)"),
-                  "command `take_offline_queue` is not allowed on window `main` for origin `null`");
+                  kAllowed);
         open("https://www.velmora.test/page");
         EXPECT_EQ(
             js("return await Promise.allSettled([__SHELL__.core.invoke('take_offline_queue')])"
@@ -142,7 +150,7 @@ TEST_F(Channel, APageCannotImpersonateAnotherFrame) {
     EXPECT_EQ(forger["parent"], "blocked");
     EXPECT_EQ(json::parse(forger["forged"].get<std::string>())["error"],
               "command `take_offline_queue` is not allowed on window `main` for origin "
-              "`https://other.test`");
+              "`https://other.test` inside `https://velmora.test`");
 
     // The site page itself replaces what it can of its world; calls still work, as itself.
     open("https://velmora.test/portal");
@@ -156,28 +164,30 @@ TEST_F(Channel, APageCannotImpersonateAnotherFrame) {
               "`https://velmora.test`");
 }
 
-TEST_F(Channel, AReplyForADocumentThatHasGoneIsDroppedAndLargeCallsAreAnswered) {
+TEST_F(Channel, CallsOverOneMebibyteAreRefusedUnreadAndRepliesGoOnlyToTheirDocument) {
     site.set({{"up", false}});
     start();
     open("omvara://localhost/index.html");
-    // Ten megabytes in one sitting: answered (kept or refused with a reason), the loop turning.
-    int ticks = 0;
-    const guint ticker = g_timeout_add(
-        10,
-        [](gpointer count) -> gboolean {
-            ++*static_cast<int*>(count);
-            return G_SOURCE_CONTINUE;
-        },
-        &ticks);
-    const json big =
-        js("const note = 'x'.repeat(10 * 1024 * 1024);"
-           "return await __SHELL__.core.invoke('stash_offline_queue', {sessions: [{"
-           "  client_session_uuid: 'big-sitting-0001', note}]}).then((n) => n, (e) => 'refused: ' "
-           "+ e)");
-    g_source_remove(ticker);
-    EXPECT_TRUE(big == 1 || (big.is_string() && big.get<std::string>().starts_with("refused: ")))
-        << big;
-    EXPECT_GT(ticks, 0);
+    const json too_large = std::string(kChannelTooLarge);
+    // Ten megabytes in one sitting: refused by the bridge before it is sent.
+    EXPECT_EQ(js("return await __SHELL__.core.invoke('stash_offline_queue', {sessions: [{"
+                 "  client_session_uuid: 'big-sitting-0001', note: 'x'.repeat(10 * 1024 * 1024)}]})"
+                 "  .then((n) => n, String)"),
+              too_large);
+    // Under the bound in the page's characters, over it in the shell's bytes: refused there.
+    EXPECT_EQ(js("return await __SHELL__.core.invoke('stash_offline_queue', {sessions: [{"
+                 "  client_session_uuid: 'big-sitting-0002', note: '\u00e9'.repeat(600000)}]})"
+                 "  .then((n) => n, String)"),
+              too_large);
+    // A call made by hand, past the bridge: the channel's own world refuses it unread.
+    EXPECT_EQ(js("return await new Promise((resolve) => {"
+                 "  document.addEventListener('omvara-channel-reply', (e) => resolve(e.detail));"
+                 "  document.dispatchEvent(new CustomEvent('omvara-channel-call', {detail:"
+                 "    '{\"id\":77,\"command\":\"take_offline_queue\",\"args\":\"' +"
+                 "    ' '.repeat(2 ** 20) + '{}\"}'}));"
+                 "})"),
+              R"({"id":77,"error":")" + std::string(kChannelTooLarge) + "\"}");
+    EXPECT_EQ(js("return await __SHELL__.core.invoke('take_offline_queue')"), json::array());
 
     // Calls in flight when the page leaves: the next document starts its ids afresh, and only
     // its own answers reach it.

@@ -10,6 +10,10 @@
     var dispatch = Function.prototype.call.bind(EventTarget.prototype.dispatchEvent);
     var listen = Function.prototype.call.bind(EventTarget.prototype.addEventListener);
     var root = document;
+    // channel.hpp's kChannelMessageLimit and its refusal (see channel_world.js): a longer call is
+    // refused here, never sent.
+    var LIMIT = 1048576;
+    var TOO_LARGE = "the call is larger than 1 MiB: nothing of it was read";
     var pending = Object.create(null);
     var last = 0;
 
@@ -39,8 +43,12 @@
                 return;
             }
             var id = ++last;
-            pending[id] = { resolve: resolve, reject: reject };
             var call = stringify({ id: id, command: String(command), args: String(body) });
+            if (call.length > LIMIT) {
+                reject(TOO_LARGE);
+                return;
+            }
+            pending[id] = { resolve: resolve, reject: reject };
             dispatch(root, new EventType("omvara-channel-call", { detail: call }));
         });
     }
