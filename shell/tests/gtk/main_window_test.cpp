@@ -98,7 +98,7 @@ TEST_F(MainWindow, TheWwwHostShowsButNeitherPollsNorInvokes) {
     EXPECT_EQ(js("return await __SHELL__.core.invoke('take_offline_queue')"),
               json({{"error",
                      "command `take_offline_queue` is not allowed on window `main` for origin "
-                     "`https://www.velmora.test` inside `https://velmora.test`"}}));
+                     "`https://www.velmora.test`"}}));
     js("await new Promise(r => setTimeout(r, 2500))");
     // The portal page asks once for itself, tagged; the shell's poll is untagged.
     for (const auto& entry : site.log()) {
