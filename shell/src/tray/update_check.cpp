@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "base/command_error.hpp"
 #include "shield/shield.hpp"
 #include "update/release_rules.hpp"
 #include "update/updater.hpp"
@@ -52,6 +53,7 @@ void log_update(const std::string& what) {
     std::cerr << "omvara: update: " << what << std::endl;
 }
 
+// Throws CommandError when the recorded floor cannot be read: no release can be judged then.
 Version version_floor(App& app, const Version& running) {
     const auto dir = app.shell.data_dir();
     const auto highest = dir ? highest_version_run(*dir) : std::nullopt;
@@ -74,7 +76,14 @@ bool check_and_install(App& app, const UpdateChecks& checks, std::stop_token sto
         tell(app, check_failed());
         return false;
     }
-    const Version floor = version_floor(app, updater->running);
+    Version floor;
+    try {
+        floor = version_floor(app, updater->running);
+    } catch (const CommandError& e) {
+        log_update(std::string(e.what()) + "; no release is taken until it can be");
+        tell(app, check_failed());
+        return false;
+    }
     const CheckResult result = check_for_update(*updater, floor, stop);
     if (stop.stop_requested()) return false;
     if (result.outcome == CheckOutcome::Failed) {
