@@ -254,6 +254,19 @@ describe('the hand-over, held against other local users and careless neighbours'
     });
   }
 
+  test('a socket left by a killed run is replaced: the next start runs and takes the hand-over', async () => {
+    const { h, runtime, env } = homeWithRuntime();
+    const killed = start(h, { env });
+    await appWindow(display, killed);
+    process.kill(-killed.pid, 'SIGKILL');
+    await killed.stop();
+    const { folder, name } = channel(h, runtime);
+    assert.ok(statSync(join(folder, name)).isSocket(), 'the killed run left its socket');
+    const app = start(h, { env });
+    const id = await appWindow(display, app);
+    await handsOver(h, id, { env });
+  });
+
   test('a connection that sends nothing does not stall the app: a later start still hands over', async () => {
     const { h, runtime, env } = homeWithRuntime();
     const first = start(h, { env });
