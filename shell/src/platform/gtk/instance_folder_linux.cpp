@@ -27,7 +27,7 @@ std::optional<InstanceFolder> open_private(const std::filesystem::path& path, st
         refuse(path, os_error(errno), notes);
         return std::nullopt;
     }
-    InstanceFolder folder(fd, path);
+    InstanceFolder folder(fd);
     if (const auto why = why_not_private(fd)) {
         refuse(path, *why, notes);
         return std::nullopt;
@@ -71,7 +71,7 @@ InstanceFolder::~InstanceFolder() {
 }
 
 InstanceFolder::InstanceFolder(InstanceFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)) {}
 
 std::string InstanceFolder::entry(const std::string& name) const {
     return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;

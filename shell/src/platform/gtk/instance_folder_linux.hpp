@@ -10,8 +10,8 @@ namespace omvara {
 
 class InstanceFolder {
   public:
-    // Takes `fd`, an O_PATH descriptor of the folder found at `path`.
-    InstanceFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    // Takes `fd`, an O_PATH descriptor of the folder.
+    explicit InstanceFolder(int fd) : fd_(fd) {}
     ~InstanceFolder();
     InstanceFolder(InstanceFolder&& other) noexcept;
     InstanceFolder& operator=(InstanceFolder&&) = delete;
@@ -19,14 +19,12 @@ class InstanceFolder {
     InstanceFolder& operator=(const InstanceFolder&) = delete;
 
     int fd() const { return fd_; }
-    const std::filesystem::path& path() const { return path_; }
     // A path to `name` inside the folder that is short enough for a socket address and reaches
     // this very folder, however long or however renamed its own path is.
     std::string entry(const std::string& name) const;
 
   private:
     int fd_;
-    std::filesystem::path path_;
 };
 
 // Why the folder `fd` is not this user's private folder (a folder they own that no one else may
