@@ -3,6 +3,10 @@
 // minisign signatures, made by the minisign tool.
 #include "update/release_rules.hpp"
 
+#include <iostream>
+#include <sstream>
+
+#include "base/command_error.hpp"
 #include "release_files.hpp"
 #include "update/version_floor.hpp"
 
@@ -193,6 +197,24 @@ TEST(VersionFloor, TheHighestVersionRunIsKeptDurably) {
     EXPECT_FALSE(highest_version_run(folder));
     note_version_run(folder, v("1.0.0"));
     EXPECT_EQ(read_text(folder / kHighestVersionFile), "1.0.0\n");
+    std::filesystem::remove_all(folder);
+}
+
+// As root a file of mode 000 can still be read; a folder in the file's place cannot, for anyone.
+TEST(VersionFloor, ARecordThatCannotBeReadIsLeftAsItIs) {
+    const auto folder = scratch_folder();
+    const auto record = folder / kHighestVersionFile;
+    std::filesystem::create_directory(record);
+    EXPECT_THROW(highest_version_run(folder), CommandError);
+    std::ostringstream log;
+    auto* const saved = std::cerr.rdbuf(log.rdbuf());
+    note_version_run(folder, v("1.0.0"));
+    std::cerr.rdbuf(saved);
+    EXPECT_EQ(log.str(), "omvara: the highest version run, " + record.string() +
+                             ", cannot be read: " + os_error(EISDIR) + "; it is left as it is\n");
+    EXPECT_TRUE(std::filesystem::is_directory(record));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1)
+        << "nothing was written beside it";
     std::filesystem::remove_all(folder);
 }
 

@@ -91,6 +91,7 @@ class ShieldTest : public CoreTest {
     }
     void write_hook(const char* name, const std::string& rest) {
         std::filesystem::create_directories(hooks);
+        ::chmod(hooks.c_str(), 0700);  // whatever the umask: a folder others may write is refused
         const auto hook = hooks / name;
         write_text(hook, "#!/bin/sh\necho \"${0##*/}|$#\" >> '" + hook_log.string() + "'\n" + rest);
         ::chmod(hook.c_str(), 0755);
@@ -206,6 +207,21 @@ TEST_F(ShieldTest, AFileThatIsNotExecutableIsNoProgram) {
     ask(true, desktop_calls_are(2));
     finish();
     EXPECT_EQ(desktop_calls(), (Lines{"restore", "quiet", "restore"}));
+}
+
+TEST_F(ShieldTest, AProgramOthersCouldChangeIsToldOnceAndTheDesktopIsQuietedInstead) {
+    add_hook(kFocusOnHook);
+    ::chmod((hooks / kFocusOnHook).c_str(), 0777);
+    start(fake_desktop());
+    ask(true, desktop_calls_are(2));
+    ask(true, desktop_calls_are(3));
+    finish();
+    EXPECT_FALSE(std::filesystem::exists(hook_log));
+    EXPECT_EQ(desktop_calls(), (Lines{"restore", "quiet", "quiet", "restore"}));
+    const auto hook = (hooks / kFocusOnHook).string();
+    EXPECT_EQ(lines_of(notes.str()),
+              Lines{"the Focus Shield does not run \"" + hook + "\": the file " + hook +
+                    " can be written by its group or by others"});
 }
 
 TEST_F(ShieldTest, WithoutProgramsTheDesktopIsQuietedAndAFailedRestoreIsTriedAgain) {

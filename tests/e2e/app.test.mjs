@@ -4,7 +4,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, chownSync, mkdirSync, mkdtempSync, rmSync, statSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -119,20 +119,36 @@ describe('one app per data folder', () => {
 
 const NOBODY = { uid: 65534, gid: 65534 };
 
-/** The abstract socket's name (without its leading zero byte) through which a later start of
- * this user hands over to the running one. */
-function socketName(h) {
-  const digest = createHash('sha256').update(h.dataDir).digest('hex');
-  return `${APP_ID}/${process.getuid()}/${digest}`;
+const digestOf = (h) => createHash('sha256').update(h.dataDir).digest('hex');
+
+/** The abstract socket name (without its leading zero byte) through which earlier versions
+ * handed over: anyone could take it. */
+const oldAbstractName = (h) => `${APP_ID}/${process.getuid()}/${digestOf(h)}`;
+
+/** Where a later start finds the running app: its folder in `base` and the socket's name. */
+function channel(h, base = h.env.XDG_CACHE_HOME) {
+  return { folder: join(base, APP_ID), name: `${digestOf(h)}.socket` };
 }
 
-// Debian's Python takes abstract socket names byte for byte.
-const PYTHON = '/usr/bin/python3';
-const PRELUDE = 'import socket, sys, time\nname = "\\0" + sys.argv[1]\n';
+/** A home with a runtime folder of the member's own, named by XDG_RUNTIME_DIR in `env`. */
+function homeWithRuntime() {
+  const h = home();
+  const runtime = join(h.dir, 'runtime');
+  mkdirSync(runtime, { mode: 0o700 });
+  return { h, runtime, env: { ...desktop.env, XDG_RUNTIME_DIR: runtime } };
+}
 
-/** A Python process, of `user` (this one's by default), running `code` with `name` at hand. */
-function socketClient(code, name, user = {}) {
-  const child = spawn(PYTHON, ['-c', PRELUDE + code, name], { ...user, stdio: ['ignore', 'pipe', 'inherit'] });
+// Debian's Python takes socket names byte for byte. A folder's path may be too long for a socket
+// address, so the client enters the folder and names the socket alone.
+const PYTHON = '/usr/bin/python3';
+const PRELUDE = 'import os, socket, sys, time\n' +
+  'def connect():\n' +
+  '    if sys.argv[1]: os.chdir(sys.argv[1])\n' +
+  '    s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[2]); return s\n';
+
+/** A Python process, of `user` (this one's by default), running `code` with `connect()` at hand. */
+function socketClient(code, { folder = '', name }, user = {}) {
+  const child = spawn(PYTHON, ['-c', PRELUDE + code, folder, name], { ...user, stdio: ['ignore', 'pipe', 'inherit'] });
   started.push({ stop: async () => { child.kill('SIGKILL'); } });
   return child;
 }
@@ -142,53 +158,122 @@ async function hideWindow(id) {
   await waitFor(async () => !(await isShown(display, id)), { what: 'the window to hide' });
 }
 
+/** A second start with `options` ends at once, and the first app's hidden window shows again. */
+async function handsOver(h, id, options = {}) {
+  await hideWindow(id);
+  const second = start(h, options);
+  const { code } = await exitWithin(second, 20000);
+  assert.equal(code, 0, second.output());
+  await waitFor(() => isShown(display, id), { timeout: 15000, what: 'the first window to come back' });
+}
+
 describe('the hand-over, held against other local users and careless neighbours', () => {
-  test("another user's process holding the name stops the start, loudly", async () => {
+  test("another user holding the name earlier versions used stops nothing", async () => {
     const h = home();
     const squatter = socketClient(
-      's = socket.socket(socket.AF_UNIX); s.bind(name); s.listen(8); print("listening", flush=True)\n' +
+      's = socket.socket(socket.AF_UNIX); s.bind("\\0" + sys.argv[2]); s.listen(8); print("listening", flush=True)\n' +
         'while True: s.accept()',
-      socketName(h), NOBODY,
+      { name: oldAbstractName(h) }, NOBODY,
     );
     assert.equal(await firstLine(squatter), 'listening');
     const app = start(h);
-    const { code } = await exitWithin(app, 20000);
-    assert.equal(code, 1, app.output());
-    assert.match(app.output(), /another user's process holds this Omvara's instance name/);
+    const id = await appWindow(display, app);
+    await handsOver(h, id);
+    assert.doesNotMatch(app.output(), /another user/);
   });
 
-  test("another user's reopen request is not taken", async () => {
+  test("the channel lives in the member's runtime folder, which only they may enter", async () => {
+    const { h, runtime, env } = homeWithRuntime();
+    const app = start(h, { env });
+    const id = await appWindow(display, app);
+    const { folder, name } = channel(h, runtime);
+    assert.equal(statSync(folder).mode & 0o777, 0o700);
+    assert.ok(statSync(join(folder, name)).isSocket());
+    await handsOver(h, id, { env });
+    assert.doesNotMatch(app.output(), /instance channel/);
+  });
+
+  test("without a runtime folder it lives in the cache folder, where another user's request cannot reach it", async () => {
     const h = home();
-    const app = start(h);
+    // The home and the cache folder open to all: only the app's own folder keeps others out.
+    chmodSync(h.dir, 0o755);
+    chmodSync(h.env.XDG_CACHE_HOME, 0o755);
+    const env = { ...desktop.env, XDG_RUNTIME_DIR: '' };
+    const app = start(h, { env });
     const id = await appWindow(display, app);
     await hideWindow(id);
     const intruder = socketClient(
-      // The app closes a stranger's connection at once, so the write may meet a closed socket.
-      's = socket.socket(socket.AF_UNIX); s.connect(name)\n' +
-        'try: s.sendall(b"reopen\\n")\nexcept (BrokenPipeError, ConnectionResetError): pass\n' +
-        's.close(); print("sent", flush=True)',
-      socketName(h), NOBODY,
+      'try: connect().sendall(b"reopen\\n"); print("sent", flush=True)\n' +
+        'except OSError as e: print(type(e).__name__, flush=True)',
+      channel(h), NOBODY,
     );
-    assert.equal(await firstLine(intruder), 'sent');
-    await sleep(2000);
+    assert.equal(await firstLine(intruder), 'PermissionError');
     assert.equal(await isShown(display, id), false, 'the window stays hidden');
-    assert.ok(app.running());
+    await handsOver(h, id, { env });
+  });
+
+  for (const { refused, arrange, why } of [
+    {
+      refused: 'a folder of another user',
+      arrange: (runtime) => {
+        mkdirSync(join(runtime, APP_ID), { mode: 0o700 });
+        chownSync(join(runtime, APP_ID), NOBODY.uid, NOBODY.gid);
+        return join(runtime, APP_ID);
+      },
+      why: `it belongs to uid ${NOBODY.uid}, not to uid ${process.getuid()}`,
+    },
+    {
+      refused: 'a link to a folder of the member',
+      arrange: (runtime) => {
+        const real = join(runtime, 'elsewhere');
+        mkdirSync(real, { mode: 0o700 });
+        symlinkSync(real, join(runtime, APP_ID));
+        return join(runtime, APP_ID);
+      },
+      why: 'it is a link',
+    },
+    {
+      refused: 'a runtime folder others may enter',
+      arrange: (runtime) => {
+        chmodSync(runtime, 0o755);
+        return `XDG_RUNTIME_DIR ${runtime}`;
+      },
+      why: 'its mode 0755 lets others in',
+    },
+  ]) {
+    test(`${refused} is refused, said so, and the app starts and hands over through its cache folder`, async () => {
+      const { h, runtime, env } = homeWithRuntime();
+      const named = arrange(runtime);
+      const app = start(h, { env });
+      const id = await appWindow(display, app);
+      const said = app.output().split('\n').filter((line) => line.includes('instance channel'));
+      assert.deepEqual(said, [`omvara: ${named} is not used for the instance channel: ${why}`]);
+      const { folder, name } = channel(h);
+      assert.ok(statSync(join(folder, name)).isSocket());
+      await handsOver(h, id, { env });
+    });
+  }
+
+  test('a socket left by a killed run is replaced: the next start runs and takes the hand-over', async () => {
+    const { h, runtime, env } = homeWithRuntime();
+    const killed = start(h, { env });
+    await appWindow(display, killed);
+    process.kill(-killed.pid, 'SIGKILL');
+    await killed.stop();
+    const { folder, name } = channel(h, runtime);
+    assert.ok(statSync(join(folder, name)).isSocket(), 'the killed run left its socket');
+    const app = start(h, { env });
+    const id = await appWindow(display, app);
+    await handsOver(h, id, { env });
   });
 
   test('a connection that sends nothing does not stall the app: a later start still hands over', async () => {
-    const h = home();
-    const first = start(h);
+    const { h, runtime, env } = homeWithRuntime();
+    const first = start(h, { env });
     const id = await appWindow(display, first);
-    await hideWindow(id);
-    const silent = socketClient(
-      's = socket.socket(socket.AF_UNIX); s.connect(name); print("connected", flush=True)\n' +
-        'time.sleep(120)',
-      socketName(h),
-    );
+    const silent = socketClient('s = connect(); print("connected", flush=True)\ntime.sleep(120)', channel(h, runtime));
     assert.equal(await firstLine(silent), 'connected');
-    const second = start(h);
-    assert.equal((await exitWithin(second, 20000)).code, 0, second.output());
-    await waitFor(() => isShown(display, id), { timeout: 15000, what: 'the first window to come back' });
+    await handsOver(h, id, { env });
   });
 
   test('two data folders whose paths share a long beginning are two apps', async () => {

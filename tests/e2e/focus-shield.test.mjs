@@ -51,7 +51,8 @@ async function start({ xdgDesktop, hooks = false, env = {} }) {
   const log = join(home.dir, 'hooks.log');
   if (hooks) {
     const folder = join(home.env.XDG_CONFIG_HOME, APP_ID);
-    mkdirSync(folder, { recursive: true });
+    // Only the member may write where their programs live, whatever the umask.
+    mkdirSync(folder, { recursive: true, mode: 0o700 });
     for (const name of ['Omvara Focus On', 'Omvara Focus Off']) {
       writeFileSync(join(folder, name), `#!/bin/sh\necho "\${0##*/}|$#" >> '${log}'\necho noise\n`);
       chmodSync(join(folder, name), 0o755);
@@ -91,6 +92,22 @@ describe('the Focus Shield quiets the desktop it runs on', () => {
     await waitFor(() => s.hookRuns().length >= 2, { what: 'both programs to run' });
     assert.deepEqual(s.hookRuns(), ['Omvara Focus On|0', 'Omvara Focus Off|0']);
     assert.equal(await banners(s.home), 'true', 'GNOME left alone');
+  });
+
+  test("programs someone else could change are refused, said once each, and the desktop's switch serves", async () => {
+    const s = await start({ xdgDesktop: 'GNOME', hooks: true });
+    const folder = join(s.home.env.XDG_CONFIG_HOME, APP_ID);
+    chmodSync(folder, 0o777);
+    for (const on of [true, false, true, false]) {
+      assert.equal(await s.shield(on), String(on));
+      await waitFor(async () => (await banners(s.home)) === String(!on), { what: `banners ${on ? 'off' : 'on'}` });
+    }
+    assert.deepEqual(s.hookRuns(), []);
+    assert.deepEqual(
+      s.app.output().split('\n').filter((line) => line.includes('does not run')),
+      ['Omvara Focus On', 'Omvara Focus Off'].map((name) =>
+        `the Focus Shield does not run "${join(folder, name)}": the folder ${folder} can be written by its group or by others`),
+    );
   });
 
   test("GNOME: banners go off while raised and the member's value comes back at the lower and at exit", async () => {

@@ -328,6 +328,18 @@ describe('what a release must be to be taken', () => {
     assert.equal(readFileSync(join(ctx.home.dataDir, 'highest_version_run'), 'utf8'), '1.3.0\n');
   });
 
+  test('a record of the highest version run that cannot be read takes no release and is kept', async () => {
+    // Root reads a file of mode 000; nobody reads a folder as a file.
+    const ctx = await start(installCopy(), {
+      prepare: (home) => mkdirSync(join(home.dataDir, 'highest_version_run'), { recursive: true }),
+    });
+    offer(next.archivePath);
+    await check(ctx, [CHECK_FAILED]);
+    assert.deepEqual(releaseRequests(), []);
+    assert.ok(statSync(join(ctx.home.dataDir, 'highest_version_run')).isDirectory());
+    assert.match(ctx.app.output(), /highest_version_run, cannot be read: .*; it is left as it is/);
+  });
+
   test('an endless archive stops at its declared size, and no partial file stays', async () => {
     const ctx = await start();
     const before = treeOf(ctx.apps);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "shield/members_alone.hpp"
+
 extern char** environ;
 
 namespace omvara {
@@ -24,17 +26,16 @@ std::optional<std::filesystem::path> member_hooks_folder(const std::string& iden
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> member_hook(const std::filesystem::path& folder,
-                                                 const std::string& name) {
+MemberHook find_member_hook(const std::filesystem::path& folder, const std::string& name) {
     const auto path = folder / name;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error) || ::access(path.c_str(), X_OK) != 0)
-        return std::nullopt;
-    return path;
-}
-
-bool member_hooks_present(const std::filesystem::path& folder) {
-    return member_hook(folder, kFocusOnHook) || member_hook(folder, kFocusOffHook);
+        return {};
+    if (auto why = why_not_members_alone(path)) return {.program = {}, .refusal = std::move(why)};
+    // What was checked is what runs, not whatever the name leads to later.
+    auto program = std::filesystem::canonical(path, error);
+    if (error) return {};
+    return {.program = std::move(program), .refusal = {}};
 }
 
 void run_member_hook(const std::filesystem::path& program, std::stop_token stop,
@@ -45,6 +46,8 @@ void run_member_hook(const std::filesystem::path& program, std::stop_token stop,
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // Whatever else the app holds open (sockets, locks, files) is not the program's to keep.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     pid_t pid = 0;

@@ -59,14 +59,24 @@ void ShieldRunner::loop(std::stop_token stop) {
     give_back(stop, false);
 }
 
-bool ShieldRunner::members_way() const {
-    return ways_.hooks_folder && member_hooks_present(*ways_.hooks_folder);
+// A program that is refused does not count: the desktop's own way quiets it instead.
+bool ShieldRunner::members_way() {
+    return hook(kFocusOnHook) || hook(kFocusOffHook);
+}
+
+std::optional<std::filesystem::path> ShieldRunner::hook(const char* name) {
+    if (!ways_.hooks_folder) return std::nullopt;
+    auto found = find_member_hook(*ways_.hooks_folder, name);
+    const auto path = *ways_.hooks_folder / name;
+    if (found.refusal && refusals_told_.insert(path).second)
+        notes_ << "the Focus Shield does not run \"" << path.string() << "\": " << *found.refusal
+               << std::endl;
+    return found.program;
 }
 
 void ShieldRunner::run_hook(const char* name, std::stop_token stop) {
-    if (!ways_.hooks_folder) return;
-    if (const auto hook = member_hook(*ways_.hooks_folder, name))
-        run_member_hook(*hook, stop, hooks_left_running_, ways_.waits);
+    if (const auto program = hook(name))
+        run_member_hook(*program, stop, hooks_left_running_, ways_.waits);
 }
 
 void ShieldRunner::raise(std::stop_token stop) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -46,13 +47,16 @@ class ShieldRunner {
     void raise(std::stop_token stop);
     // `lowering`: the member's way also runs "Omvara Focus Off" when nothing is recorded.
     void give_back(std::stop_token stop, bool lowering);
-    bool members_way() const;
+    bool members_way();
+    // The member's program of that name, if it may run; a refusal is told once a run.
+    std::optional<std::filesystem::path> hook(const char* name);
     void run_hook(const char* name, std::stop_token stop);
 
     std::ostream& notes_;
     ShieldWays ways_;
     std::shared_ptr<ShieldRecord> record_;  // shared with the desktop's switch
     bool told_nothing_ = false;
+    std::set<std::filesystem::path> refusals_told_;
     std::vector<pid_t> hooks_left_running_;
     std::mutex mutex_;
     std::condition_variable_any wake_;

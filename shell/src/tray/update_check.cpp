@@ -3,6 +3,7 @@
 #include <iostream>
 #include <optional>
 
+#include "base/command_error.hpp"
 #include "shield/shield.hpp"
 #include "update/release_rules.hpp"
 #include "update/updater.hpp"
@@ -57,6 +58,7 @@ void log_update(const std::string& what) {
     std::cerr << "omvara: update: " << what << std::endl;
 }
 
+// Throws CommandError when the recorded floor cannot be read: no release can be judged then.
 Version version_floor(App& app, const Version& running) {
     const auto dir = app.shell.data_dir();
     const auto highest = dir ? highest_version_run(*dir) : std::nullopt;
@@ -81,7 +83,13 @@ struct Ending {
 Ending check_and_install(App& app, const UpdateChecks& checks, std::stop_token stop) {
     const auto updater = make_updater(app.ctx.updater, app.ctx.identity.version, checks.route);
     if (!updater) return {check_failed()};
-    const Version floor = version_floor(app, updater->running);
+    Version floor;
+    try {
+        floor = version_floor(app, updater->running);
+    } catch (const CommandError& e) {
+        log_update(std::string(e.what()) + "; no release is taken until it can be");
+        return {check_failed()};
+    }
     const CheckResult result = check_for_update(*updater, floor, stop);
     if (stop.stop_requested()) return {};
     if (result.outcome == CheckOutcome::Failed) return {check_failed()};

@@ -10,6 +10,7 @@
 #include "platform/gtk/desktop_notifications.hpp"
 #include "platform/gtk/desktop_quiet.hpp"
 #include "platform/gtk/dmabuf_quirk.hpp"
+#include "platform/gtk/instance_folder_linux.hpp"
 #include "platform/gtk/png_file.hpp"
 #include "platform/gtk/scheme_requests.hpp"
 #include "platform/gtk/ui_thread.hpp"
@@ -192,24 +193,24 @@ void GtkShell::quit_on_signals() {
 int GtkShell::run(const Context& ctx) {
     quit_on_signals();
     const std::string token = activation_token();
-    instance_ = std::make_unique<SingleInstance>(ctx.identity.identifier,
-                                                 user_folder(g_get_user_data_dir(), ctx).string());
-    switch (instance_->hand_over(launch_action_, token)) {
-        case SingleInstance::HandOver::Taken:
-            return 0;
-        case SingleInstance::HandOver::HeldByAnotherUser:
-            fail_start("another user's process holds this Omvara's instance name; not starting");
-        case SingleInstance::HandOver::NoneRunning:
-            if (!start_if_none_) return 0;
-            break;
-    }
-    const bool claimed =
-        instance_->claim([this](const std::string& action, const std::string& token) {
-            on_later_start(action, token);
-        });
-    // Another start claimed the name in between: it is the running one.
-    if (!claimed && instance_->hand_over(launch_action_, token) == SingleInstance::HandOver::Taken)
-        return 0;
+    // A name another user holds, or a folder that is not the member's, never stops a start.
+    if (auto folder = instance_folder(g_getenv("XDG_RUNTIME_DIR"), g_get_user_cache_dir(),
+                                      ctx.identity.identifier, std::cerr))
+        instance_ = std::make_unique<SingleInstance>(
+            std::move(*folder), user_folder(g_get_user_data_dir(), ctx).string());
+    if (instance_ && instance_->hand_over(launch_action_, token)) return 0;
+    if (!start_if_none_) return 0;
+    const auto start = instance_ ? instance_->claim_or_hand_over(
+                                       launch_action_, token,
+                                       [this](const std::string& action, const std::string& token) {
+                                           on_later_start(action, token);
+                                       })
+                                 : SingleInstance::Start::Alone;
+    if (start == SingleInstance::Start::HandedOver) return 0;
+    if (start == SingleInstance::Start::Alone)
+        std::cerr << "omvara: no instance channel could be opened; later starts will not reach "
+                     "this one"
+                  << std::endl;
     try {
         build(ctx);
     } catch (const std::exception& e) {

@@ -1,13 +1,17 @@
 #include "platform/gtk/single_instance_linux.hpp"
 
+#include <fcntl.h>
 #include <glib-unix.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "platform/gtk/gobject_ptr.hpp"
 
@@ -22,19 +26,21 @@ constexpr size_t kMaxAction = 64;
 constexpr size_t kMaxRequest = 4096;
 constexpr unsigned kReadLimitMs = 2000;
 
-// An abstract socket: nothing on disk to clean up after a crash.
-socklen_t address_for(const std::string& name, sockaddr_un& address) {
+// False when `path` does not fit a socket address (the folder's entries always do).
+bool address_for(const std::string& path, sockaddr_un& address, socklen_t& length) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return true;
 }
 
-// Abstract names carry no permissions, so every end checks who is on the other side.
+// Only this user (and root) can enter the folder; the peer is checked all the same.
 bool same_user(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
 }
 
 }  // namespace
@@ -88,52 +94,86 @@ struct SingleInstance::Peer {
     }
 };
 
-SingleInstance::SingleInstance(const std::string& app_id, const std::string& data_folder) {
+SingleInstance::SingleInstance(InstanceFolder folder, const std::string& data_folder)
+    : folder_(std::move(folder)) {
     GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_folder.c_str(),
                                                   static_cast<gssize>(data_folder.size())));
-    name_ = app_id + "/" + std::to_string(getuid()) + "/" + digest.get();
+    socket_name_ = std::string(digest.get()) + ".socket";
+    lock_name_ = std::string(digest.get()) + ".lock";
 }
 
 SingleInstance::~SingleInstance() {
     if (source_) g_source_remove(source_);
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) {
+        close(fd_);
+        unlinkat(folder_.fd(), socket_name_.c_str(), 0);
+    }
+    if (lock_fd_ >= 0) close(lock_fd_);
 }
 
-SingleInstance::HandOver SingleInstance::hand_over(const std::string& action,
-                                                   const std::string& activation_token) const {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return HandOver::NoneRunning;
+bool SingleInstance::hand_over(const std::string& action,
+                               const std::string& activation_token) const {
     sockaddr_un address;
-    const socklen_t length = address_for(name_, address);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    socklen_t length = 0;
+    if (!address_for(folder_.entry(socket_name_), address, length)) return false;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || !same_user(fd)) {
         close(fd);
-        return HandOver::NoneRunning;
-    }
-    if (!same_user(fd)) {
-        close(fd);
-        return HandOver::HeldByAnotherUser;
+        return false;
     }
     const std::string request = (action.empty() ? std::string(kReopen) : action) + "\n" +
                                 activation_token.substr(0, kMaxRequest / 2);
     const bool sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
                       static_cast<ssize_t>(request.size());
     close(fd);
-    return sent ? HandOver::Taken : HandOver::NoneRunning;
+    return sent;
 }
 
-bool SingleInstance::claim(OnRequest on_request) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd_ < 0) return false;
+// The name belongs to whoever holds the lock: a socket left by a killed run is then stale, and
+// two starts never both take the name.
+SingleInstance::Claim SingleInstance::claim(OnRequest& on_request) {
+    if (lock_fd_ < 0)
+        lock_fd_ = openat(folder_.fd(), lock_name_.c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0) return Claim::Impossible;
+    if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? Claim::HeldElsewhere : Claim::Impossible;
     sockaddr_un address;
-    const socklen_t length = address_for(name_, address);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 8) != 0) {
-        close(fd_);
+    socklen_t length = 0;
+    unlinkat(folder_.fd(), socket_name_.c_str(), 0);
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (!address_for(folder_.entry(socket_name_), address, length) || fd_ < 0 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 8) != 0) {
+        if (fd_ >= 0) close(fd_);
         fd_ = -1;
-        return false;
+        flock(lock_fd_, LOCK_UN);
+        return Claim::Impossible;
     }
     on_request_ = std::move(on_request);
     source_ = g_unix_fd_add(fd_, G_IO_IN, on_connection, this);
-    return true;
+    return Claim::Claimed;
+}
+
+SingleInstance::Start SingleInstance::claim_or_hand_over(const std::string& action,
+                                                         const std::string& activation_token,
+                                                         OnRequest on_request,
+                                                         unsigned patience_ms) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+    for (;;) {
+        switch (claim(on_request)) {
+            case Claim::Claimed:
+                return Start::Claimed;
+            case Claim::Impossible:
+                return Start::Alone;
+            case Claim::HeldElsewhere:
+                break;
+        }
+        if (hand_over(action, activation_token)) return Start::HandedOver;
+        if (std::chrono::steady_clock::now() >= give_up) return Start::Alone;
+        // The holder is between taking the name and listening, or letting go after its last.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 gboolean SingleInstance::on_connection(gint fd, GIOCondition, gpointer self) {
