@@ -324,24 +324,32 @@ export function writeSiteFile(dir, site) {
 // ---------------------------------------------------------------------------
 
 /**
- * Makes `stand-in-browser.mjs` the home's default handler of http and https addresses: it
- * fetches what the app hands to the system opener, through the fake site named by `siteFile`,
- * and logs every hop to `log` (read it with `browserHops`).
+ * Makes `command` (a program and its first arguments; the address follows them) the home's
+ * default handler of http and https addresses and of pages on disk, in place of any browser the
+ * machine has.
  */
-export function installStandInBrowser(home, { siteFile, log }) {
+export function installDefaultBrowser(home, command) {
   const quote = (text) => `"${text.replace(/["`$\\]/g, (c) => `\\${c}`)}"`;
-  const script = join(REPO, 'tests/e2e/stand-in-browser.mjs');
   // Pages on disk too: the app hands the browser its private forwarding page.
   const schemes = [...['http', 'https'].map((s) => `x-scheme-handler/${s}`), 'text/html'];
   const apps = join(home.env.XDG_DATA_HOME, 'applications');
   mkdirSync(apps, { recursive: true });
   writeFileSync(join(apps, 'omvara-stand-in-browser.desktop'), [
     '[Desktop Entry]', 'Type=Application', 'Name=Stand-in browser',
-    `Exec=${[process.execPath, script, siteFile, log].map(quote).join(' ')} %u`,
+    `Exec=${command.map(quote).join(' ')} %u`,
     `MimeType=${schemes.join(';')};`, '',
   ].join('\n'));
   writeFileSync(join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
     ['[Default Applications]', ...schemes.map((s) => `${s}=omvara-stand-in-browser.desktop`), ''].join('\n'));
+}
+
+/**
+ * Makes `stand-in-browser.mjs` the home's default browser: it fetches what the app hands to the
+ * system opener, through the fake site named by `siteFile`, and logs every hop to `log` (read it
+ * with `browserHops`).
+ */
+export function installStandInBrowser(home, { siteFile, log }) {
+  installDefaultBrowser(home, [process.execPath, join(REPO, 'tests/e2e/stand-in-browser.mjs'), siteFile, log]);
 }
 
 /** The hops the stand-in browser has logged so far: { address, status, text } or { address, error }. */

@@ -168,6 +168,10 @@ class WindowShell {
     // Queues `task` for the user-interface thread and returns at once; it never runs on the
     // caller's thread. A task still queued when the loop ends is destroyed without running.
     virtual void run_on_ui_thread(std::function<void()> task) = 0;
+    // From a thread other than the user-interface thread: queues `task` there and waits until it
+    // has run (true). Once the app begins to end the wait returns false at once, and a task given
+    // up on never runs, so it may refer to the caller's locals.
+    virtual bool run_on_ui_thread_and_wait(std::function<void()> task) = 0;
     // Runs `task` away from the user-interface thread, one task after another, without waiting.
     // Its token is stopped when the app ends, and the task should then return within a second.
     virtual void run_in_background(std::function<void(std::stop_token)> task) = 0;

@@ -57,7 +57,8 @@ GtkShell::~GtkShell() {
 
 // The order matters: first whatever can still call a handler stops (signals, the hand-over
 // socket, the hotkey, the two threads), then the tasks no loop will run go unrun, then the
-// windows and the handlers, which may hold the app.
+// windows and the handlers, which may hold the app. A thread waiting on the UI thread is let go
+// before it is joined: the loop that would answer it has ended.
 void GtkShell::shut_down() {
     OMVARA_ASSERT_UI_THREAD();
     for (const unsigned source : signal_sources_) g_source_remove(source);
@@ -66,6 +67,7 @@ void GtkShell::shut_down() {
     instance_.reset();
     hotkey_grab_.reset();
     hotkey_portal_.reset();
+    ending_.request_stop();
     if (commands_) commands_->stop();
     if (background_) background_->stop();
     ui_queue_.close();
@@ -310,6 +312,11 @@ std::optional<std::filesystem::path> GtkShell::runtime_dir() {
 
 void GtkShell::run_on_ui_thread(std::function<void()> task) {
     ui_queue_.post(std::move(task));
+}
+
+bool GtkShell::run_on_ui_thread_and_wait(std::function<void()> task) {
+    assert(!on_ui_thread() && "a wait on the UI thread from the UI thread never ends");
+    return ui_queue_.post_and_wait(std::move(task), ending_.get_token());
 }
 
 void GtkShell::run_in_background(std::function<void(std::stop_token)> task) {

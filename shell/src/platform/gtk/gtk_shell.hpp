@@ -56,6 +56,7 @@ class GtkShell final : public WindowShell {
                                                  const std::string& app_id) override;
     std::optional<std::filesystem::path> runtime_dir() override;
     void run_on_ui_thread(std::function<void()> task) override;
+    bool run_on_ui_thread_and_wait(std::function<void()> task) override;
     void run_in_background(std::function<void(std::stop_token)> task) override;
     void run_in_background_after(std::chrono::milliseconds delay,
                                  std::function<void(std::stop_token)> task) override;
@@ -101,6 +102,8 @@ class GtkShell final : public WindowShell {
     std::unique_ptr<DesktopNotifications> notifications_;
     std::vector<unsigned> signal_sources_;
     UiQueue ui_queue_;
+    // Stopped before the threads are joined: it lets go of every thread waiting on the UI thread.
+    std::stop_source ending_;
     int exit_code_ = 0;
 };
 

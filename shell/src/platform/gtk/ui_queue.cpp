@@ -1,5 +1,7 @@
 #include "platform/gtk/ui_queue.hpp"
 
+#include <condition_variable>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,40 @@ void UiQueue::post(std::function<void()> task) {
 
 void UiQueue::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
     attach(g_timeout_source_new(static_cast<guint>(delay.count())), std::move(task));
+}
+
+bool UiQueue::post_and_wait(std::function<void()> task, std::stop_token stop) {
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable_any settled;
+        bool ran = false, gone = false, given_up = false;
+    };
+    // Tells the waiter when the task goes, run or not.
+    struct Settles {
+        explicit Settles(std::shared_ptr<Call> call) : call(std::move(call)) {}
+        Settles(const Settles&) = delete;
+        Settles& operator=(const Settles&) = delete;
+        std::shared_ptr<Call> call;
+        ~Settles() {
+            std::lock_guard lock(call->mutex);
+            call->gone = true;
+            call->settled.notify_all();
+        }
+    };
+    auto call = std::make_shared<Call>();
+    post([settles = std::make_shared<Settles>(call), task = std::move(task)] {
+        Call& call = *settles->call;
+        // Held while the task runs: the waiter cannot give up half-way through it.
+        std::lock_guard lock(call.mutex);
+        if (call.given_up) return;
+        task();
+        call.ran = true;
+        call.settled.notify_all();
+    });
+    std::unique_lock lock(call->mutex);
+    call->settled.wait(lock, stop, [&] { return call->ran || call->gone; });
+    call->given_up = !call->ran;
+    return call->ran;
 }
 
 void UiQueue::attach(GSource* source, std::function<void()> task) {
