@@ -346,16 +346,26 @@ gboolean GtkShell::on_channel_message(WebKitUserContentManager*, JSCValue* value
                                                    webkit_script_message_reply_unref);
     shell->commands_->post([shell, held = std::move(held), context = std::move(context),
                             message = std::move(message)](std::stop_token) mutable {
-        std::string answer = shell->channel_handler_ ? shell->channel_handler_(message)
-                                                     : R"({"error":"the shell did not answer"})";
         // The answer, and the references to the page's objects, are settled on the UI thread,
         // where they were made; the job keeps none of them.
-        shell->run_on_ui_thread([held = std::move(held), context = std::move(context),
-                                 answer = std::move(answer)] {
-            auto value =
-                GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context.get(), answer.c_str()));
-            webkit_script_message_reply_return_value(held.get(), value.get());
-        });
+        auto answer_with = [&](std::string answer) {
+            shell->run_on_ui_thread(
+                [held = std::move(held), context = std::move(context), answer = std::move(answer)] {
+                    auto value = GObjectPtr<JSCValue>::adopt(
+                        jsc_value_new_string(context.get(), answer.c_str()));
+                    webkit_script_message_reply_return_value(held.get(), value.get());
+                });
+        };
+        if (!shell->channel_handler_) return answer_with(R"({"error":"the shell did not answer"})");
+        std::string answer;
+        try {
+            answer = shell->channel_handler_(message);
+        } catch (...) {
+            // The page hears of it; the worker tells the standard error.
+            answer_with(R"({"error":"the shell failed inside"})");
+            throw;
+        }
+        answer_with(std::move(answer));
     });
     return TRUE;
 }
