@@ -24,9 +24,10 @@ std::filesystem::path user_folder(const char* base, const Context& ctx) {
     return std::filesystem::path(base) / ctx.identity.identifier;
 }
 
-[[noreturn]] void fail_start(const std::string& message) {
+// A start that cannot go on says why and ends through `run`, so that the normal end follows.
+int fail_start(const std::string& message) {
     std::cerr << message << std::endl;
-    std::exit(1);
+    return 1;
 }
 
 // The token a launcher gives a start, so that the window it brings forward may take the focus.
@@ -200,7 +201,8 @@ int GtkShell::run(const Context& ctx) {
         case SingleInstance::HandOver::Taken:
             return 0;
         case SingleInstance::HandOver::HeldByAnotherUser:
-            fail_start("another user's process holds this Omvara's instance name; not starting");
+            return fail_start(
+                "another user's process holds this Omvara's instance name; not starting");
         case SingleInstance::HandOver::NoneRunning:
             if (!start_if_none_) return 0;
             break;
@@ -215,7 +217,7 @@ int GtkShell::run(const Context& ctx) {
     try {
         build(ctx);
     } catch (const std::exception& e) {
-        fail_start(std::string("error while building Omvara: ") + e.what());
+        return fail_start(std::string("error while building Omvara: ") + e.what());
     }
     g_idle_add_once(
         [](gpointer self) {
@@ -226,9 +228,10 @@ int GtkShell::run(const Context& ctx) {
                 if (!shell->launch_action_.empty() && shell->action_)
                     shell->action_(shell->launch_action_);
             } catch (const FatalError& e) {
-                fail_start(e.what());
+                shell->end_loop(fail_start(e.what()));
             } catch (const std::exception& e) {
-                fail_start(std::string("error while setting up Omvara: ") + e.what());
+                shell->end_loop(
+                    fail_start(std::string("error while setting up Omvara: ") + e.what()));
             }
         },
         this);
@@ -248,10 +251,14 @@ void GtkShell::on_later_start(const std::string& action, const std::string& acti
 
 void GtkShell::exit(int code) {
     ui_queue_.post([this, code] {
-        exit_code_ = code;
         if (run_event_) run_event_(RunEvent::ExitRequested);
-        gtk_main_quit();
+        end_loop(code);
     });
+}
+
+void GtkShell::end_loop(int code) {
+    exit_code_ = code;
+    gtk_main_quit();
 }
 
 Window& GtkShell::create_window(const WindowEntry& entry, WindowHooks hooks) {

@@ -73,6 +73,8 @@ class GtkShell final : public WindowShell {
     void grab_hotkey();
     void quit_on_signals();
     void on_later_start(const std::string& action, const std::string& activation_token);
+    // On the loop: `run` returns `code` once the loop has ended.
+    void end_loop(int code);
 
     NetworkSetup network_setup_;
     const Context* ctx_ = nullptr;
