@@ -43,6 +43,12 @@ class Window {
     virtual void set_menu(std::shared_ptr<Menu> menu) = 0;
 };
 
+// What the window loads once its page's process has ended, and after how long.
+struct PageRecovery {
+    std::chrono::milliseconds delay;
+    std::string address;
+};
+
 struct WindowHooks {
     std::vector<std::string> all_frames_scripts;  // injected at document start in every frame
     std::vector<std::string> top_frame_scripts;   // injected at document start, top level only
@@ -56,6 +62,10 @@ struct WindowHooks {
     std::function<void(const std::string& address)> on_new_window;  // the request is always denied
     std::function<void(Window&)> on_close_requested;                // the close is always cancelled
     std::function<void()> on_quit_shortcut;  // the platform's quit keys, pressed in the window
+    // The page at `address` (empty when the window had none) lost its process at `now`.
+    std::function<PageRecovery(const std::string& address,
+                               std::chrono::steady_clock::time_point now)>
+        on_page_crashed;
 };
 
 // A page command as the channel carried it: the text that the shell's own script posted from the
