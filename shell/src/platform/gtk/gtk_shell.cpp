@@ -133,7 +133,9 @@ void GtkShell::build(const Context& ctx) {
                                            on_local_request, this, nullptr);
     if (network_setup_) network_setup_(web_context_.get(), manager.get());
 
-    tray_host_ = std::make_unique<TrayHostWatch>([this] {
+    auto bus =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    tray_host_ = std::make_unique<TrayHostWatch>(bus.get(), [this] {
         if (run_event_) run_event_(RunEvent::TrayGone);
     });
     const auto icons = user_folder(g_get_user_cache_dir(), ctx) / "tray";
