@@ -1,5 +1,6 @@
 #include "platform/gtk/ui_queue.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <utility>
@@ -8,7 +9,10 @@
 namespace omvara {
 
 struct UiQueue::Task {
-    UiQueue* queue;
+    Task(GSource* source, std::function<void()> body) : source(source), body(std::move(body)) {}
+    // Set last, with release: the loop's thread takes the task through GLib's own locks, which
+    // ThreadSanitizer cannot see, so this is what orders the task's making before its run.
+    std::atomic<UiQueue*> queue = nullptr;
     GSource* source;
     std::function<void()> body;
 };
@@ -67,7 +71,9 @@ void UiQueue::attach(GSource* source, std::function<void()> task) {
     }
     // The priority of other events: a page's answer waits behind no redraw.
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run, new Task{this, source, std::move(task)}, destroy);
+    auto* made = new Task(source, std::move(task));
+    made->queue.store(this, std::memory_order_release);
+    g_source_set_callback(source, run, made, destroy);
     waiting_.insert(source);
     g_source_attach(source, nullptr);
     g_source_unref(source);  // the context holds it until it has run or is destroyed
@@ -86,9 +92,10 @@ void UiQueue::close() {
 
 gboolean UiQueue::run(gpointer data) {
     auto* task = static_cast<Task*>(data);
+    UiQueue* queue = task->queue.load(std::memory_order_acquire);
     {
-        std::lock_guard lock(task->queue->mutex_);
-        task->queue->waiting_.erase(task->source);
+        std::lock_guard lock(queue->mutex_);
+        queue->waiting_.erase(task->source);
     }
     task->body();
     return G_SOURCE_REMOVE;
