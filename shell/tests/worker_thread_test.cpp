@@ -98,7 +98,7 @@ TEST(WorkerThread, AJobThatThrowsIsToldOnOneLineAndTheNextJobRuns) {
         WorkerThread worker("test-worker");
         bool next_ran = false;
         ::testing::internal::CaptureStderr();
-        worker.post([fail](std::stop_token) { fail(); });
+        worker.post([fail = fail](std::stop_token) { fail(); });
         worker.post([&](std::stop_token) { next_ran = true; });
         settle(worker);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), told);
