@@ -108,6 +108,14 @@ namespace {
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
+// The watcher answered, but knows no such property: an older one.
+bool without_the_property(const GError* error) {
+    for (const auto code : {G_DBUS_ERROR_UNKNOWN_PROPERTY, G_DBUS_ERROR_INVALID_ARGS,
+                            G_DBUS_ERROR_UNKNOWN_INTERFACE, G_DBUS_ERROR_UNKNOWN_METHOD})
+        if (g_error_matches(error, G_DBUS_ERROR, code)) return true;
+    return false;
+}
+
 }  // namespace
 
 struct TrayHostWatch::Question {
@@ -158,7 +166,7 @@ void TrayHostWatch::on_answer(GObject* bus, GAsyncResult* result, gpointer data)
     TrayHostWatch* watch = question->watch;
     if (question->news != watch->news_) return;
     // A watcher that cannot say counts as having a host, as the older ones always did.
-    bool registered = !reply;
+    bool registered = !reply && without_the_property(error.get());
     if (reply) {
         GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
         GVariantPtr inner(g_variant_get_variant(value.get()));
