@@ -181,6 +181,13 @@ class FakeShell final : public WindowShell {
         ++ui_tasks;
         task();
     }
+    // As an ending app's shell: the task never runs and the wait gives up.
+    bool ending = false;
+    bool run_on_ui_thread_and_wait(std::function<void()> task) override {
+        if (ending) return false;
+        run_on_ui_thread(std::move(task));
+        return true;
+    }
     void run_in_background(std::function<void(std::stop_token)> task) override {
         background_tasks.push_back(std::move(task));
     }

@@ -112,6 +112,16 @@ TEST_F(GoogleSignIn, WhenNoBrowserOpensTheAttemptListensOn) {
         round_trip(port, callback("abcdefghijklmnop", pairs["ds"])).starts_with("HTTP/1.1 200"));
 }
 
+// Quit while the command waits for the UI thread to hand the page to the browser: the wait
+// ends with the app, and so does the command.
+TEST_F(GoogleSignIn, AnAppEndingBeforeTheBrowserIsAskedAnswersAtOnce) {
+    shell.ending = true;
+    const auto reply = local("google_sign_in_begin", {{"startUrl", kStart}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error, "the default browser could not be opened");
+    EXPECT_TRUE(shell.opened.empty());
+}
+
 // One sign-in at a time: while the browser has one, a page calling again opens nothing and
 // leaves that one alone; once it is over, the next opens the browser.
 TEST_F(GoogleSignIn, WhileOneWaitsInTheBrowserAnotherIsRefused) {

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
+#include "platform/gtk/worker_thread.hpp"
+
 namespace omvara {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Notes the thread on which it ran and the one on which it was destroyed.
 struct Witness {
@@ -73,6 +79,58 @@ TEST(UiQueue, ATaskPostedAfterCloseIsDestroyedAtOnceUnrun) {
     turn_loop();
     EXPECT_EQ(witness->ran_on, std::thread::id());
     EXPECT_EQ(witness->destroyed_on, std::this_thread::get_id());
+}
+
+TEST(UiQueue, AWaitedTaskRunsOnTheLoopAndItsWaiterHearsSo) {
+    UiQueue queue;
+    std::stop_source ending;
+    std::thread::id ran_on;
+    std::promise<bool> answered;
+    auto answer = answered.get_future();
+    std::thread waiter([&] {
+        answered.set_value(
+            queue.post_and_wait([&] { ran_on = std::this_thread::get_id(); }, ending.get_token()));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (answer.wait_for(1ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_EQ(answer.wait_for(0s), std::future_status::ready) << "the waiter was never answered";
+    EXPECT_TRUE(answer.get());
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    waiter.join();
+}
+
+// The end of an app: its loop has ended, so nothing turns it, while a page command's worker
+// waits on it. Whether the owner first lets go of the waits or the queue drops the task, the
+// worker returns and can be joined, and the task never runs.
+TEST(UiQueue, AWaitOnALoopThatEndedIsLetGoAndItsTaskNeverRuns) {
+    const std::pair<const char*, std::function<void(std::stop_source&, UiQueue&)>> ends[] = {
+        {"waits let go", [](std::stop_source& ending, UiQueue&) { ending.request_stop(); }},
+        {"queue closed", [](std::stop_source&, UiQueue& queue) { queue.close(); }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        WorkerThread worker("test-worker");  // declared first: joined after the queue closes
+        UiQueue queue;
+        std::stop_source ending;
+        bool ran = false;
+        std::promise<void> waiting;
+        std::promise<bool> answered;
+        auto answer = answered.get_future();
+        worker.post([&](std::stop_token) {
+            waiting.set_value();
+            answered.set_value(queue.post_and_wait([&] { ran = true; }, ending.get_token()));
+        });
+        ASSERT_EQ(waiting.get_future().wait_for(10s), std::future_status::ready);
+        end(ending, queue);
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the wait outlived the app";
+        EXPECT_FALSE(answer.get());
+        worker.stop();
+        queue.close();
+        turn_loop();
+        EXPECT_FALSE(ran);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,24 @@ TEST(WorkerThread, StopEndsTheRunningJobAndDropsTheBacklogUnrunOnTheCaller) {
     EXPECT_TRUE(saw_stop);
     EXPECT_FALSE(called);
     EXPECT_EQ(destroyed_on, std::this_thread::get_id());
+}
+
+TEST(WorkerThread, AJobThatThrowsIsToldOnOneLineAndTheNextJobRuns) {
+    const std::pair<std::function<void()>, std::string> throws[] = {
+        {[] { throw std::runtime_error("disk on fire"); },
+         "a job of the test-worker thread failed: disk on fire\n"},
+        {[] { throw 42; }, "a job of the test-worker thread failed\n"},
+    };
+    for (const auto& [fail, told] : throws) {
+        WorkerThread worker("test-worker");
+        bool next_ran = false;
+        ::testing::internal::CaptureStderr();
+        worker.post([fail = fail](std::stop_token) { fail(); });
+        worker.post([&](std::stop_token) { next_ran = true; });
+        settle(worker);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), told);
+        EXPECT_TRUE(next_ran);
+    }
 }
 
 TEST(WorkerThread, AJobPostedAfterStopIsDroppedUnrun) {

@@ -7,7 +7,8 @@ serve: stands in for the tray host (org.kde.StatusNotifierWatcher), the notifica
        org.freedesktop.host.portal.Registry where --registry asks for it); logs what reaches them
        as JSON lines. --services picks which of watcher, notifications, xfconf and portal to offer;
        --bind-nothing has the portal answer success with an empty list of shortcuts, as some
-       desktops do.
+       desktops do; --no-host has the watcher start without a registered tray host, until one
+       registers (RegisterStatusNotifierHost) and for as long as its name stays on the bus.
 menu:  prints a registered tray item's properties and its menu as the desktop sees it
        (com.canonical.dbusmenu GetLayout), as JSON.
 click: chooses a menu item by its label through the same protocol (Event "clicked").
@@ -64,10 +65,15 @@ class Log:
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus, log):
+    """With a host of its own, unless --no-host; other hosts register and leave as on a desktop."""
+
+    def __init__(self, bus, log, own_host):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.log = log
         self.items = []
+        self.own_host = own_host
+        self.hosts = set()
+        bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged", dbus.BUS_DAEMON_IFACE)
 
     @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
@@ -79,7 +85,15 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(WATCHER, in_signature="s")
     def RegisterStatusNotifierHost(self, service):
-        pass
+        self.hosts.add(str(service))
+        self.log.write(event="host-registered", service=str(service))
+        self.StatusNotifierHostRegistered()
+
+    def owner_changed(self, name, old, new):
+        if not new and name in self.hosts:
+            self.hosts.discard(name)
+            self.log.write(event="host-unregistered", service=str(name))
+            self.StatusNotifierHostUnregistered()
 
     @dbus.service.signal(WATCHER, signature="s")
     def StatusNotifierItemRegistered(self, service):
@@ -89,15 +103,20 @@ class Watcher(dbus.service.Object):
     def StatusNotifierHostRegistered(self):
         pass
 
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostUnregistered(self):
+        pass
+
     def properties(self):
         return {
             "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
-            "IsStatusNotifierHostRegistered": True,
+            "IsStatusNotifierHostRegistered": self.own_host or bool(self.hosts),
             "ProtocolVersion": dbus.Int32(0),
         }
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
+        self.log.write(event="watcher-get", name=str(name))
         return self.properties()[name]
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
@@ -268,7 +287,7 @@ def serve(args):
     log = Log(args.log)
     offered = args.services.split(",")
     makers = {
-        "watcher": (WATCHER, lambda: Watcher(bus, log)),
+        "watcher": (WATCHER, lambda: Watcher(bus, log, not args.no_host)),
         "notifications": (NOTIFICATIONS, lambda: Notifications(bus, log)),
         "portal": (PORTAL, lambda: GlobalShortcuts(bus, log, args.registry, args.bind_nothing)),
         "xfconf": (XFCONF, lambda: Xfconf(bus, log)),
@@ -343,6 +362,7 @@ def main():
     serving.add_argument("--services", default=",".join(SERVICES))
     serving.add_argument("--registry", action="store_true")
     serving.add_argument("--bind-nothing", action="store_true")
+    serving.add_argument("--no-host", action="store_true")
     serving.set_defaults(run=serve)
     for name, run in (("menu", show_menu), ("click", click)):
         command = commands.add_parser(name)

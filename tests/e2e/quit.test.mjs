@@ -1,11 +1,12 @@
 // The end of a run of the real test build: Quit, Control+Q and the system's TERM, INT and HUP
-// end it with status 0 while page commands are in flight, with nothing of it left running; and
+// end it with status 0 while page commands are in flight (each command, a sign-in waiting for the
+// UI thread among them), with nothing of it left running; and
 // a start sweeps what a killed update left behind, and nothing else.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appWindow, binary, evalUntil, exitWithin, readQueue, startApp, waitFor, xdotool } from './app.mjs';
+import { appWindow, binary, evalUntil, exitWithin, installIdleBrowser, readQueue, startApp, waitFor, xdotool } from './app.mjs';
 import { useTestBuild } from './with-site.mjs';
 
 // Far more than a bound to wait for, far less than a hang: the app itself takes well under one.
@@ -15,29 +16,53 @@ const ROUNDS = Number(process.env.OMVARA_QUIT_ROUNDS || 1);
 
 const bed = useTestBuild('omvara-quit-');
 
-// Stashes a marker once the burst is under way, then keeps the channel busy until the page goes.
-const burstScript = `if (window.__SHELL__ && !window.e2eBurst) {
+// The page commands, each with arguments it takes; a sign-in waits on the UI thread to hand its
+// page to the browser (here one that takes it and does nothing).
+const COMMANDS = {
+  take_offline_queue: {},
+  stash_offline_queue: { sessions: [] },
+  ack_offline_queue: { ids: ['none'] },
+  focus_shield: { on: true },
+  set_active_sadhaks: { n: 7 },
+  google_sign_in_begin: { startUrl: 'https://velmora.test/api.php?action=google_sign_in_start&next=%2Fportal' },
+};
+
+// Stashes a marker once the burst is under way, then keeps the channel busy with `command` until
+// the page goes.
+const burstScript = (command = 'take_offline_queue') => `if (window.__SHELL__ && !window.e2eBurst) {
   window.e2eBurst = true;
   __SHELL__.core.invoke('stash_offline_queue', { sessions: [{ client_session_uuid: 'burst-started' }] })
-    .then(() => { for (let i = 0; i < 20000; i++) __SHELL__.core.invoke('take_offline_queue').catch(() => {}); });
+    .then(() => { for (let i = 0; i < 20000; i++) __SHELL__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(COMMANDS[command])}).catch(() => {}); });
 }`;
 
-async function startMidBurst() {
+async function startMidBurst(command) {
   bed.site.set({ up: false });
   const { home, fifo } = bed.home();
+  installIdleBrowser(home, join(home.dir, 'handed'));
   const since = bed.desktop.log().length;
   const app = bed.start({ home, fifo });
   const id = await appWindow(bed.display, app);
   const item = await bed.desktop.trayItem(since);
-  await evalUntil(fifo, burstScript, () => readQueue(home)?.some((r) => r.client_session_uuid === 'burst-started'), {
+  await evalUntil(fifo, burstScript(command), () => readQueue(home)?.some((r) => r.client_session_uuid === 'burst-started'), {
     what: `the burst of page commands to start\n${app.output()}`,
   });
   return { app, id, item };
 }
 
+async function expectQuickEnd(t, running, quit) {
+  const asked = Date.now();
+  await quit(running);
+  const { code, signal } = await exitWithin(running.app, QUIT_BOUND_MS);
+  t.diagnostic(`ended ${Date.now() - asked} ms after it was asked`);
+  assert.deepEqual({ code, signal }, { code: 0, signal: null }, running.app.output());
+  assert.doesNotMatch(running.app.output(), /CRITICAL|AddressSanitizer|terminate called/);
+}
+
+const quitInTray = async ({ item }) => bed.desktop.click(item, 'Quit Omvara');
+
 describe('quitting while page commands are in flight', () => {
   const ways = [
-    ['Quit in the tray menu', async ({ item }) => bed.desktop.click(item, 'Quit Omvara')],
+    ['Quit in the tray menu', quitInTray],
     ['Control+Q', async ({ id }) => {
       await xdotool(bed.display, 'windowactivate', '--sync', id).catch(() => xdotool(bed.display, 'windowfocus', '--sync', id));
       await xdotool(bed.display, 'key', '--clearmodifiers', 'ctrl+q');
@@ -46,13 +71,14 @@ describe('quitting while page commands are in flight', () => {
   ];
   for (let round = 1; round <= ROUNDS; round++) for (const [way, quit] of ways) {
     test(`${way} ends the app with status 0 (round ${round})`, async (t) => {
-      const running = await startMidBurst();
-      const asked = Date.now();
-      await quit(running);
-      const { code, signal } = await exitWithin(running.app, QUIT_BOUND_MS);
-      t.diagnostic(`ended ${Date.now() - asked} ms after it was asked`);
-      assert.deepEqual({ code, signal }, { code: 0, signal: null }, running.app.output());
-      assert.doesNotMatch(running.app.output(), /CRITICAL|AddressSanitizer|terminate called/);
+      await expectQuickEnd(t, await startMidBurst(), quit);
+    });
+  }
+  // take_offline_queue's is the first way above.
+  const others = Object.keys(COMMANDS).filter((command) => command !== 'take_offline_queue');
+  for (let round = 1; round <= ROUNDS; round++) for (const command of others) {
+    test(`Quit mid-burst of ${command} ends the app with status 0 (round ${round})`, async (t) => {
+      await expectQuickEnd(t, await startMidBurst(command), quitInTray);
     });
   }
 });

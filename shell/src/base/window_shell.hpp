@@ -43,6 +43,12 @@ class Window {
     virtual void set_menu(std::shared_ptr<Menu> menu) = 0;
 };
 
+// What the window loads once its page's process has ended, and after how long.
+struct PageRecovery {
+    std::chrono::milliseconds delay;
+    std::string address;
+};
+
 struct WindowHooks {
     std::vector<std::string> all_frames_scripts;  // injected at document start in every frame
     std::vector<std::string> top_frame_scripts;   // injected at document start, top level only
@@ -56,6 +62,10 @@ struct WindowHooks {
     std::function<void(const std::string& address)> on_new_window;  // the request is always denied
     std::function<void(Window&)> on_close_requested;                // the close is always cancelled
     std::function<void()> on_quit_shortcut;  // the platform's quit keys, pressed in the window
+    // The page at `address` (empty when the window had none) lost its process at `now`.
+    std::function<PageRecovery(const std::string& address,
+                               std::chrono::steady_clock::time_point now)>
+        on_page_crashed;
 };
 
 // A page command as the channel carried it: the text that the shell's own script posted from the
@@ -168,6 +178,10 @@ class WindowShell {
     // Queues `task` for the user-interface thread and returns at once; it never runs on the
     // caller's thread. A task still queued when the loop ends is destroyed without running.
     virtual void run_on_ui_thread(std::function<void()> task) = 0;
+    // From a thread other than the user-interface thread: queues `task` there and waits until it
+    // has run (true). Once the app begins to end the wait returns false at once, and a task given
+    // up on never runs, so it may refer to the caller's locals.
+    virtual bool run_on_ui_thread_and_wait(std::function<void()> task) = 0;
     // Runs `task` away from the user-interface thread, one task after another, without waiting.
     // Its token is stopped when the app ends, and the task should then return within a second.
     virtual void run_in_background(std::function<void(std::stop_token)> task) = 0;

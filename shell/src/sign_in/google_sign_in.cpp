@@ -1,7 +1,5 @@
 #include "sign_in/google_sign_in.hpp"
 
-#include <future>
-
 #include "base/command_error.hpp"
 #include "sign_in/pkce.hpp"
 #include "sign_in/private_page.hpp"
@@ -12,19 +10,13 @@ namespace omvara {
 
 namespace {
 
-// The opener belongs to the UI thread; this waits for its answer. A task the loop drops unrun
-// (the app is quitting) breaks its promise and counts as not opened.
+// The opener belongs to the UI thread; this waits for its answer. An app that ends first never
+// opens it, and the attempt counts as not opened.
 bool open_on_ui_thread(App& app, const std::string& address) {
-    auto opened = std::make_shared<std::promise<bool>>();
-    auto result = opened->get_future();
-    app.shell.run_on_ui_thread([&shell = app.shell, opened, address] {
-        opened->set_value(shell.open_with_system(address));
-    });
-    try {
-        return result.get();
-    } catch (const std::future_error&) {
-        return false;
-    }
+    bool opened = false;
+    const bool ran =
+        app.shell.run_on_ui_thread_and_wait([&] { opened = app.shell.open_with_system(address); });
+    return ran && opened;
 }
 
 // The page is kept as long as the listener's thread holds this callback: until the attempt ends.

@@ -1,9 +1,34 @@
 #include "window/main_window.hpp"
 
+#include <memory>
+
 #include "base/address.hpp"
+#include "window/crash_backoff.hpp"
 #include "window/navigation.hpp"
 
 namespace omvara {
+
+namespace {
+
+constexpr const char* kStoppedPage = "/page-stopped.html";
+
+// The built-in page that says the page kept stopping; its button tries the same site path again
+// through the splash page.
+std::string stopped_page(const Context& ctx, const std::string& address) {
+    const std::string site_root = ctx.site + "/";
+    if (!address.starts_with(site_root)) return ctx.local_origin + kStoppedPage;
+    return ctx.local_origin + kStoppedPage +
+           "?go=" + percent_encode_path(address.substr(ctx.site.size()));
+}
+
+PageRecovery recover_page(const Context& ctx, CrashBackoff& backoff, const std::string& address,
+                          CrashBackoff::Clock::time_point now) {
+    if (const auto delay = backoff.reload_after(now))
+        return {*delay, address.empty() ? ctx.local_origin + "/index.html" : address};
+    return {std::chrono::milliseconds(0), stopped_page(ctx, address)};
+}
+
+}  // namespace
 
 void create_main_window(App& app) {
     const WindowEntry* entry = app.ctx.window(kMainLabel);
@@ -22,6 +47,11 @@ void create_main_window(App& app) {
             },
         .on_close_requested = [&app](Window& window) { put_away(app, window); },
         .on_quit_shortcut = [&app] { app.shell.exit(0); },
+        .on_page_crashed =
+            [&app, backoff = std::make_shared<CrashBackoff>()](
+                const std::string& address, CrashBackoff::Clock::time_point now) {
+                return recover_page(app.ctx, *backoff, address, now);
+            },
     };
     Window& window = app.shell.create_window(*entry, std::move(hooks));
     window.set_icon(app.ctx.window_icon);

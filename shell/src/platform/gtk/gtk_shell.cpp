@@ -25,9 +25,10 @@ std::filesystem::path user_folder(const char* base, const Context& ctx) {
     return std::filesystem::path(base) / ctx.identity.identifier;
 }
 
-[[noreturn]] void fail_start(const std::string& message) {
+// A start that cannot go on says why and ends through `run`, so that the normal end follows.
+int fail_start(const std::string& message) {
     std::cerr << message << std::endl;
-    std::exit(1);
+    return 1;
 }
 
 // The token a launcher gives a start, so that the window it brings forward may take the focus.
@@ -58,7 +59,8 @@ GtkShell::~GtkShell() {
 
 // The order matters: first whatever can still call a handler stops (signals, the hand-over
 // socket, the hotkey, the two threads), then the tasks no loop will run go unrun, then the
-// windows and the handlers, which may hold the app.
+// windows and the handlers, which may hold the app. A thread waiting on the UI thread is let go
+// before it is joined: the loop that would answer it has ended.
 void GtkShell::shut_down() {
     OMVARA_ASSERT_UI_THREAD();
     for (const unsigned source : signal_sources_) g_source_remove(source);
@@ -67,6 +69,7 @@ void GtkShell::shut_down() {
     instance_.reset();
     hotkey_grab_.reset();
     hotkey_portal_.reset();
+    ending_.request_stop();
     if (commands_) commands_->stop();
     if (background_) background_->stop();
     ui_queue_.close();
@@ -131,7 +134,9 @@ void GtkShell::build(const Context& ctx) {
                                            on_local_request, this, nullptr);
     if (network_setup_) network_setup_(web_context_.get(), manager.get());
 
-    tray_host_ = std::make_unique<TrayHostWatch>([this] {
+    auto bus =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    tray_host_ = std::make_unique<TrayHostWatch>(bus.get(), [this] {
         if (run_event_) run_event_(RunEvent::TrayGone);
     });
     const auto icons = user_folder(g_get_user_cache_dir(), ctx) / "tray";
@@ -214,7 +219,7 @@ int GtkShell::run(const Context& ctx) {
     try {
         build(ctx);
     } catch (const std::exception& e) {
-        fail_start(std::string("error while building Omvara: ") + e.what());
+        return fail_start(std::string("error while building Omvara: ") + e.what());
     }
     g_idle_add_once(
         [](gpointer self) {
@@ -225,9 +230,10 @@ int GtkShell::run(const Context& ctx) {
                 if (!shell->launch_action_.empty() && shell->action_)
                     shell->action_(shell->launch_action_);
             } catch (const FatalError& e) {
-                fail_start(e.what());
+                shell->end_loop(fail_start(e.what()));
             } catch (const std::exception& e) {
-                fail_start(std::string("error while setting up Omvara: ") + e.what());
+                shell->end_loop(
+                    fail_start(std::string("error while setting up Omvara: ") + e.what()));
             }
         },
         this);
@@ -247,10 +253,14 @@ void GtkShell::on_later_start(const std::string& action, const std::string& acti
 
 void GtkShell::exit(int code) {
     ui_queue_.post([this, code] {
-        exit_code_ = code;
         if (run_event_) run_event_(RunEvent::ExitRequested);
-        gtk_main_quit();
+        end_loop(code);
     });
+}
+
+void GtkShell::end_loop(int code) {
+    exit_code_ = code;
+    gtk_main_quit();
 }
 
 Window& GtkShell::create_window(const WindowEntry& entry, WindowHooks hooks) {
@@ -313,6 +323,11 @@ void GtkShell::run_on_ui_thread(std::function<void()> task) {
     ui_queue_.post(std::move(task));
 }
 
+bool GtkShell::run_on_ui_thread_and_wait(std::function<void()> task) {
+    assert(!on_ui_thread() && "a wait on the UI thread from the UI thread never ends");
+    return ui_queue_.post_and_wait(std::move(task), ending_.get_token());
+}
+
 void GtkShell::run_in_background(std::function<void(std::stop_token)> task) {
     background_->post(std::move(task));
 }
@@ -340,16 +355,26 @@ gboolean GtkShell::on_channel_message(WebKitUserContentManager*, JSCValue* value
                                                    webkit_script_message_reply_unref);
     shell->commands_->post([shell, held = std::move(held), context = std::move(context),
                             message = std::move(message)](std::stop_token) mutable {
-        std::string answer = shell->channel_handler_ ? shell->channel_handler_(message)
-                                                     : R"({"error":"the shell did not answer"})";
         // The answer, and the references to the page's objects, are settled on the UI thread,
         // where they were made; the job keeps none of them.
-        shell->run_on_ui_thread([held = std::move(held), context = std::move(context),
-                                 answer = std::move(answer)] {
-            auto value =
-                GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context.get(), answer.c_str()));
-            webkit_script_message_reply_return_value(held.get(), value.get());
-        });
+        auto answer_with = [&](std::string answer) {
+            shell->run_on_ui_thread(
+                [held = std::move(held), context = std::move(context), answer = std::move(answer)] {
+                    auto value = GObjectPtr<JSCValue>::adopt(
+                        jsc_value_new_string(context.get(), answer.c_str()));
+                    webkit_script_message_reply_return_value(held.get(), value.get());
+                });
+        };
+        if (!shell->channel_handler_) return answer_with(R"({"error":"the shell did not answer"})");
+        std::string answer;
+        try {
+            answer = shell->channel_handler_(message);
+        } catch (...) {
+            // The page hears of it; the worker tells the standard error.
+            answer_with(R"({"error":"the shell failed inside"})");
+            throw;
+        }
+        answer_with(std::move(answer));
     });
     return TRUE;
 }

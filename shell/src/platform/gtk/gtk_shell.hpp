@@ -56,6 +56,7 @@ class GtkShell final : public WindowShell {
                                                  const std::string& app_id) override;
     std::optional<std::filesystem::path> runtime_dir() override;
     void run_on_ui_thread(std::function<void()> task) override;
+    bool run_on_ui_thread_and_wait(std::function<void()> task) override;
     void run_in_background(std::function<void(std::stop_token)> task) override;
     void run_in_background_after(std::chrono::milliseconds delay,
                                  std::function<void(std::stop_token)> task) override;
@@ -72,6 +73,8 @@ class GtkShell final : public WindowShell {
     void grab_hotkey();
     void quit_on_signals();
     void on_later_start(const std::string& action, const std::string& activation_token);
+    // On the loop: `run` returns `code` once the loop has ended.
+    void end_loop(int code);
 
     NetworkSetup network_setup_;
     const Context* ctx_ = nullptr;
@@ -101,6 +104,8 @@ class GtkShell final : public WindowShell {
     std::unique_ptr<DesktopNotifications> notifications_;
     std::vector<unsigned> signal_sources_;
     UiQueue ui_queue_;
+    // Stopped before the threads are joined: it lets go of every thread waiting on the UI thread.
+    std::stop_source ending_;
     int exit_code_ = 0;
 };
 

@@ -121,11 +121,7 @@ GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry
                      nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-    // A crashed page process would leave the window empty for the rest of the run.
-    g_signal_connect(view_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                    gpointer) { webkit_web_view_reload(view); }),
-                     nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     webkit_web_view_load_uri(view_, start_address.c_str());
     gtk_widget_show_all(window_.get());
@@ -133,6 +129,7 @@ GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry
 }
 
 GtkMainWindow::~GtkMainWindow() {
+    if (recovery_) g_source_remove(recovery_);
     g_signal_handlers_disconnect_by_data(window_.get(), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(window_.get());
@@ -192,6 +189,27 @@ gboolean GtkMainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
         return TRUE;
     auto* window = static_cast<GtkMainWindow*>(self);
     return uri && window->hooks_.allow_navigation && !window->hooks_.allow_navigation(uri);
+}
+
+// A page whose process ended would leave the window empty for the rest of the run.
+void GtkMainWindow::on_web_process_terminated(WebKitWebView* view,
+                                              WebKitWebProcessTerminationReason, gpointer self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    if (!window->hooks_.on_page_crashed) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    auto recovery =
+        window->hooks_.on_page_crashed(uri ? uri : "", std::chrono::steady_clock::now());
+    if (window->recovery_) g_source_remove(window->recovery_);
+    window->recovery_address_ = std::move(recovery.address);
+    window->recovery_ = g_timeout_add(
+        static_cast<guint>(recovery.delay.count()),
+        [](gpointer self) -> gboolean {
+            auto* window = static_cast<GtkMainWindow*>(self);
+            window->recovery_ = 0;
+            webkit_web_view_load_uri(window->view_, window->recovery_address_.c_str());
+            return G_SOURCE_REMOVE;
+        },
+        window);
 }
 
 // Control+Q quits, where a Linux user looks for it; the page never sees these keys.

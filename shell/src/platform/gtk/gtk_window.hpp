@@ -41,6 +41,8 @@ class GtkMainWindow final : public Window {
                                      WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                          gpointer self);
 
     GObjectPtr<GtkWidget> window_;
     GtkWidget* title_bar_ = nullptr;  // owned by the window
@@ -48,6 +50,8 @@ class GtkMainWindow final : public Window {
     WindowHooks hooks_;
     std::shared_ptr<Menu> menu_;
     bool has_token_ = false;
+    unsigned recovery_ = 0;  // the timer that loads a page again after its process ended
+    std::string recovery_address_;
 };
 
 }  // namespace omvara

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <unordered_set>
 
 namespace omvara {
@@ -22,6 +23,10 @@ class UiQueue {
     void post(std::function<void()> task);
     // The same, once `delay` has passed.
     void post_after(std::chrono::milliseconds delay, std::function<void()> task);
+    // From a thread other than the loop's: posts `task` and waits until it has run (true), or
+    // until `stop` is requested or the queue drops the task (false); a task given up on never
+    // runs, so it may refer to the caller's locals.
+    bool post_and_wait(std::function<void()> task, std::stop_token stop);
     // On the user-interface thread, after its loop: the waiting tasks are destroyed unrun, here.
     void close();
 

@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 
+#include <exception>
+#include <iostream>
+
 namespace omvara {
 
-WorkerThread::WorkerThread(const char* name) {
+WorkerThread::WorkerThread(const char* name) : name_(name) {
     // Thread: one per worker, named by its owner, joined by `stop`.
     thread_ = std::thread([this] { loop(); });
     pthread_setname_np(thread_.native_handle(), name);
@@ -43,9 +46,20 @@ void WorkerThread::loop() {
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        job(stop_.get_token());
+        run(job);
         job = nullptr;  // what it holds goes before the next job is taken
         lock.lock();
+    }
+}
+
+// One failed job must not end the app nor the jobs behind it.
+void WorkerThread::run(Job& job) {
+    try {
+        job(stop_.get_token());
+    } catch (const std::exception& e) {
+        std::cerr << "a job of the " << name_ << " thread failed: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "a job of the " << name_ << " thread failed" << std::endl;
     }
 }
 

@@ -6,13 +6,15 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 namespace omvara {
 
 class WorkerThread {
   public:
-    // A job's token is stopped when the worker is; a long job checks it and returns early.
+    // A job's token is stopped when the worker is; a long job checks it and returns early. An
+    // exception that escapes a job is written to the standard error, and the next job runs.
     using Job = std::function<void(std::stop_token)>;
 
     // `name` names the thread for debuggers and process listings (at most 15 bytes).
@@ -29,7 +31,9 @@ class WorkerThread {
 
   private:
     void loop();
+    void run(Job& job);
 
+    std::string name_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
