@@ -353,7 +353,7 @@ function installDefaultBrowser(home, { id, name, exec }) {
  * system opener, through the fake site named by `siteFile`, and logs every hop to `log` (read it
  * with `browserHops`).
  */
-export function installDefaultBrowser(home, command) {
+export function installStandInBrowser(home, { siteFile, log }) {
   const quote = (text) => `"${text.replace(/["`$\\]/g, (c) => `\\${c}`)}"`;
   const script = join(REPO, 'tests/e2e/stand-in-browser.mjs');
   installDefaultBrowser(home, {
@@ -370,15 +370,6 @@ export function installIdleBrowser(home, handed) {
   installDefaultBrowser(home, {
     id: 'omvara-idle-browser', name: 'Idle browser', exec: `/bin/sh -c 'echo "$1" >> "${handed}"' sh`,
   });
-}
-
-/**
- * Makes `stand-in-browser.mjs` the home's default browser: it fetches what the app hands to the
- * system opener, through the fake site named by `siteFile`, and logs every hop to `log` (read it
- * with `browserHops`).
- */
-export function installStandInBrowser(home, { siteFile, log }) {
-  installDefaultBrowser(home, [process.execPath, join(REPO, 'tests/e2e/stand-in-browser.mjs'), siteFile, log]);
 }
 
 /** The hops the stand-in browser has logged so far: { address, status, text } or { address, error }. */
