@@ -1,6 +1,5 @@
 #include "queue/offline_queue.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -363,30 +362,35 @@ std::function<void()> limit_file_size(rlim_t bytes) {
     };
 }
 
-// Leaves room for one more open file: the queue file opens, nothing after it does.
-std::function<void()> limit_open_files() {
-    static rlimit before{};
-    ::getrlimit(RLIMIT_NOFILE, &before);
-    const int lowest_free = ::open("/dev/null", O_RDONLY);
-    ::close(lowest_free);
-    rlimit limit = before;
-    limit.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    return [] { ::setrlimit(RLIMIT_NOFILE, &before); };
+// Moves the queue file to a folder whose path leaves room for the file's name but not for a
+// longer one beside it, so that nothing can be made there (limits on open files would stop
+// the sanitizers' own runtime instead). The repair moves it back.
+std::function<void()> leave_no_room_for_names(FakeShell& shell) {
+    const auto data = *shell.data_folder;
+    auto deep = data.parent_path() / "deep";
+    while (deep.string().size() + 201 < 4040) deep /= std::string(200, 'd');
+    deep /= std::string(4050 - deep.string().size() - 1, 'e');
+    std::filesystem::create_directories(deep);
+    std::filesystem::rename(data / kOfflineQueueFile, deep / kOfflineQueueFile);
+    shell.data_folder = deep;
+    return [&shell, data, deep] {
+        std::filesystem::rename(deep / kOfflineQueueFile, data / kOfflineQueueFile);
+        shell.data_folder = data;
+    };
 }
 
 // Ways the file set aside at load fails to reach the disk, even for root.
 struct AsideFailure {
     const char* name;
     int records;  // in the queue file; all beyond the capacity go aside
-    std::function<std::function<void()>()> make;
+    std::function<std::function<void()>(FakeShell&)> make;
 };
 
 const AsideFailure kAsideFailures[] = {
-    {"when it is made", 510, [] { return limit_open_files(); }},
-    {"in the middle of writing it", 700, [] { return limit_file_size(1000); }},
+    {"when it is made", 510, leave_no_room_for_names},
+    {"in the middle of writing it", 700, [](FakeShell&) { return limit_file_size(1000); }},
     // Ten records fit stdio's buffer, so only the flush finds the disk full.
-    {"when it is flushed", 510, [] { return limit_file_size(100); }},
+    {"when it is flushed", 510, [](FakeShell&) { return limit_file_size(100); }},
 };
 
 TEST_F(OfflineQueueTest, AFileWhoseExcessCannotBeSetAsideIsNeverWrittenOverUntilItLoads) {
@@ -401,7 +405,7 @@ TEST_F(OfflineQueueTest, AFileWhoseExcessCannotBeSetAsideIsNeverWrittenOverUntil
         fresh_process.states.manage(std::make_shared<OfflineQueue>());
 
         ::testing::internal::CaptureStderr();
-        auto repair = failure.make();
+        auto repair = failure.make(shell);
         load_offline_queue(fresh_process);
         const auto first_take = take_offline_queue(fresh_process);
         // A page acknowledges two of what it took, and the disk is still full.
