@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <mutex>
+#include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "base/desktop.hpp"
@@ -47,6 +50,33 @@ class FakeDoNotDisturb final : public DoNotDisturb {
 
   private:
     std::shared_ptr<Log> log_;
+};
+
+// What a runner notes from its own thread while the test reads it.
+class SharedNotes : public std::ostream {
+  public:
+    SharedNotes() : std::ostream(&buffer_) {}
+    std::string str() {
+        std::lock_guard lock(buffer_.mutex);
+        return buffer_.str();
+    }
+    void str(const std::string& text) {
+        std::lock_guard lock(buffer_.mutex);
+        buffer_.str(text);
+    }
+
+  private:
+    struct Buffer : std::stringbuf {
+        std::recursive_mutex mutex;  // the stream's own calls may come back through overflow
+        std::streamsize xsputn(const char* text, std::streamsize count) override {
+            std::lock_guard lock(mutex);
+            return std::stringbuf::xsputn(text, count);
+        }
+        int_type overflow(int_type c) override {
+            std::lock_guard lock(mutex);
+            return std::stringbuf::overflow(c);
+        }
+    } buffer_;
 };
 
 // A setting that the test reads, that refuses writes while the test says so, and that notes at
@@ -163,7 +193,7 @@ class ShieldTest : public CoreTest {
     std::filesystem::path record_file = *shell.data_folder / kShieldRecordFile;
     std::shared_ptr<FakeDoNotDisturb::Log> desktop = std::make_shared<FakeDoNotDisturb::Log>();
     std::shared_ptr<FakeSetting::State> banners = std::make_shared<FakeSetting::State>();
-    std::ostringstream notes;
+    SharedNotes notes;
     std::unique_ptr<App> run;  // last: its runner uses all of the above
 };
 
