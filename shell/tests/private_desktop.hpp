@@ -20,6 +20,8 @@
 namespace omvara::testing {
 
 inline const std::string kStandins = std::string(OMVARA_SOURCE_DIR) + "/tests/desktop/standins.py";
+inline const std::string kBusConfig =
+    "--config-file=" + std::string(OMVARA_SOURCE_DIR) + "/tests/desktop/session-bus.conf";
 
 // Runs the main loop until `done` holds or five seconds pass; says whether it held.
 template <class Done>
@@ -38,7 +40,7 @@ class PrivateDesktop {
             (std::filesystem::temp_directory_path() / "omvara-desktop-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
         folder_ = pattern;
-        const char* daemon[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1",
+        const char* daemon[] = {"dbus-daemon", kBusConfig.c_str(), "--nofork", "--print-address=1",
                                 nullptr};
         gint out = -1;
         GError* failure = nullptr;

@@ -7,12 +7,14 @@ import { join } from 'node:path';
 import { REPO, firstLine, waitFor } from './app.mjs';
 
 const STANDINS = join(REPO, 'tests/desktop/standins.py');
+// A session bus that starts nothing installed on the machine: only the stand-ins live on it.
+export const BUS_CONFIG = join(REPO, 'tests/desktop/session-bus.conf');
 // Debian's interpreter, which has the D-Bus and GLib bindings the stand-ins need.
 const PYTHON = '/usr/bin/python3';
 
 /** A session bus of this test file's own, with the stand-ins on it; `log` holds what reached them. */
 export async function useDesktop(dir) {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+  const daemon = spawn('dbus-daemon', [`--config-file=${BUS_CONFIG}`, '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const address = await firstLine(daemon, { what: "dbus-daemon's address" });

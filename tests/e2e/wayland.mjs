@@ -6,6 +6,7 @@ import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync,
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { APP_ID, REPO, firstLine, waitFor } from './app.mjs';
+import { BUS_CONFIG } from './desktop.mjs';
 
 const USER = 'omvara-wayland';
 const STANDINS = join(REPO, 'tests/desktop/standins.py');
@@ -64,7 +65,7 @@ export async function useWayland() {
     await proc.exited;
   };
 
-  const daemon = launch('dbus-daemon', ['--session', '--nofork', '--print-address=1']);
+  const daemon = launch('dbus-daemon', [`--config-file=${BUS_CONFIG}`, '--nofork', '--print-address=1']);
   children.push(daemon);
   const bus = await firstLine(daemon.child, { what: "dbus-daemon's address" });
   const logFile = join(dir, 'desktop.log');
