@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 export NO_AT_BRIDGE=1
 
 xvfb-run -a -s "-screen 0 1600x1000x24" sh -c \
-    'ctest --test-dir build --output-on-failure --timeout 1200 && node --test --test-timeout=300000'
+    'ctest --test-dir build --output-on-failure --no-tests=error --timeout 1200 && node --test --test-timeout=300000'
