@@ -68,7 +68,15 @@ std::filesystem::path WebViewEnvironment::opened_log() {
 void WebViewTest::SetUp() {
     site.reset();
     std::filesystem::remove(WebViewEnvironment::opened_log());
-    std::filesystem::remove_all(WebViewEnvironment::home() / "data/org.velmora.omvara");
+    // The last test's web processes may still write in the app's folder for a moment: it is
+    // moved away whole, so no removal races them and this test starts from nothing. What they
+    // leave goes with the home at the end.
+    static int moved = 0;
+    const auto home = WebViewEnvironment::home();
+    const auto away = home / ("data-of-an-earlier-test-" + std::to_string(++moved));
+    std::error_code ignored;
+    std::filesystem::rename(home / "data/org.velmora.omvara", away, ignored);
+    std::filesystem::remove_all(away, ignored);
 }
 
 void WebViewTest::TearDown() {
