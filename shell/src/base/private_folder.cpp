@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "base/command_error.hpp"
 
@@ -22,9 +23,10 @@ void make_private_folder(const std::filesystem::path& folder) {
         if (::stat(folder.c_str(), &info) != 0) throw CommandError(os_error(errno));
     }
     if (!S_ISDIR(info.st_mode)) throw CommandError(os_error(ENOTDIR));
-    // Only the member's own folder is theirs to narrow; an earlier version made it 0755.
-    if (info.st_uid == ::geteuid() && (info.st_mode & 0777) != 0700 &&
-        ::chmod(folder.c_str(), 0700) != 0)
+    if (info.st_uid != ::geteuid())
+        throw CommandError("it belongs to uid " + std::to_string(info.st_uid) + ", not to uid " +
+                           std::to_string(::geteuid()));
+    if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
         throw CommandError(os_error(errno));
 }
 

@@ -4,9 +4,9 @@
 
 namespace omvara {
 
-// Creates `folder` and any missing parents with mode 0700, and narrows an existing `folder` of
-// the member's own to 0700 (an earlier version made it 0755). Throws CommandError with the
-// operating system's description when it cannot be made, or is there but not a folder.
+// Creates `folder` and any missing parents with mode 0700, and narrows an existing `folder` to
+// 0700 (an earlier version made it 0755). Throws CommandError when it cannot be made, is there but
+// not a folder, or belongs to another user, whose folder would hand them what is kept in it.
 void make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace omvara

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/command_error.hpp"
+#include "base/private_folder.hpp"
 
 namespace omvara {
 
@@ -40,16 +41,18 @@ std::string html_escaped(const std::string& text) {
     throw CommandError("the private sign-in page: " + what + ": " + os_error(errno));
 }
 
-// The folder exists, is a folder (not a link), is ours and lets nobody else in.
-void make_private_folder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("creating its folder");
+// The folder is the member's alone, and no link another user could point elsewhere.
+void make_page_folder(const std::filesystem::path& folder) {
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) fail("reading its folder");
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
         errno = EPERM;
-        fail("its folder is not the member's own");
+        fail("its folder is a link");
     }
-    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) fail("closing its folder");
+    try {
+        make_private_folder(folder);
+    } catch (const CommandError& e) {
+        throw CommandError("the private sign-in page: its folder: " + std::string(e.what()));
+    }
 }
 
 void write_all(int fd, const std::string& text) {
@@ -72,7 +75,7 @@ std::string forwarding_page(const std::string& address) {
 }
 
 PrivatePage::PrivatePage(const std::filesystem::path& folder, const std::string& address) {
-    make_private_folder(folder);
+    make_page_folder(folder);
     std::string pattern = folder / "sign-in-XXXXXX.html";
     // mkstemps creates the file with mode 0600, exclusively.
     const int fd = ::mkostemps(pattern.data(), 5, O_CLOEXEC);
