@@ -71,11 +71,15 @@ void replace_file_durably(const std::filesystem::path& target,
 
     // The rename itself only lasts once the folder's entry is on disk.
     try {
-        Fd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (::fsync(folder.get()) != 0) fail();
+        flush_folder(target.parent_path());
     } catch (const CommandError& e) {
         throw FolderNotFlushed(e.what());
     }
+}
+
+void flush_folder(const std::filesystem::path& folder) {
+    Fd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (::fsync(handle.get()) != 0) fail();
 }
 
 }  // namespace omvara

@@ -20,4 +20,8 @@ struct FolderNotFlushed : CommandError {
 void replace_file_durably(const std::filesystem::path& target,
                           const std::filesystem::path& temporary, std::string_view bytes);
 
+// Puts the folder's entries (a rename, a new file) on stable storage. Throws CommandError with
+// the operating system's description on failure.
+void flush_folder(const std::filesystem::path& folder);
+
 }  // namespace omvara

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "base/command_error.hpp"
+#include "base/durable_file.hpp"
 #include "queue/queue_reader.hpp"
 
 namespace omvara {
@@ -27,14 +28,6 @@ fs::path beside(const fs::path& path, const char* what) {
     auto aside = path;
     aside += std::string(".") + what + stamp;
     return aside;
-}
-
-bool flush_folder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool flushed = ::fsync(fd) == 0;
-    ::close(fd);
-    return flushed;
 }
 
 // A new file beside the queue file, made at its first write, on stable storage once kept and
@@ -57,9 +50,13 @@ class AsideFile final : public QueueSink {
     // True when nothing was written, or all of it is on disk.
     bool keep() {
         if (!file_ || !error_.empty()) return error_.empty();
-        if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0 ||
-            !flush_folder(path_.parent_path()))
-            return failed();
+        if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) return failed();
+        try {
+            flush_folder(path_.parent_path());
+        } catch (const CommandError& e) {
+            error_ = e.what();
+            return false;
+        }
         return kept_ = true;
     }
     bool used() const { return file_ != nullptr; }
@@ -100,7 +97,12 @@ std::optional<fs::path> move_aside(const fs::path& path, std::string& error) {
         fs::path aside = stem;
         if (attempt) aside += "-" + std::to_string(attempt);
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            flush_folder(path.parent_path());
+            try {
+                flush_folder(path.parent_path());
+            } catch (const CommandError&) {
+                // Moved all the same: at worst a power cut brings the name back, and the next
+                // start moves it aside again.
+            }
             return aside;
         }
         if (errno != EEXIST) break;
