@@ -193,6 +193,8 @@ TEST(LoopbackListener, ARequestLineInSeveralPiecesIsReadWhole) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(client.answer(), kFound);
+    // The answer may reach the client before the callback has been told.
+    EXPECT_TRUE(eventually([&] { return refuses(attempt.port); }));
     EXPECT_EQ(attempt.received(), std::vector<std::string>{"abcdefghijklmnop"});
 }
 
@@ -203,6 +205,8 @@ TEST(LoopbackListener, TheRedirectIsAnsweredWithinASecondBehindFiftySilentConnec
     LoopbackClient good(attempt.port);
     good.send(attempt.good());
     EXPECT_EQ(good.answer(1s), kFound);
+    // The answer may reach the client before the callback has been told.
+    EXPECT_TRUE(eventually([&] { return refuses(attempt.port); }));
     EXPECT_EQ(attempt.received(), std::vector<std::string>{"abcdefghijklmnop"});
 }
 
