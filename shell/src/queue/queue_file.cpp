@@ -140,8 +140,10 @@ QueueLoad read_regular_file(int fd, const fs::path& path, std::size_t capacity) 
         load.trouble = "it could not be read to its end: " + os_error(read.read_error);
         return load;
     }
-    const bool set_aside = excess.keep() & unreadable.keep();  // both, whatever the first does
-    if (read.sink_failed || !set_aside) {
+    // Both are kept, whatever the first one's outcome: each is removed unless kept.
+    const bool excess_kept = excess.keep();
+    const bool unreadable_kept = unreadable.keep();
+    if (read.sink_failed || !excess_kept || !unreadable_kept) {
         load.whole = false;
         load.trouble = "what it holds beyond what Omvara keeps could not be set aside: " +
                        (excess.error().empty() ? unreadable.error() : excess.error());
