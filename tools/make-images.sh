@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders the emblem and the tray/bundle icons from tools/images/emblem.mvg.
-# Needs Debian's imagemagick (/usr/bin/convert).
+# Renders the emblem and the icons, in every size desktops ask for and as SVG, from
+# tools/images/emblem.mvg. Needs Debian's imagemagick (/usr/bin/convert).
 # The output is byte-for-byte the same on every run, so the committed images
 # can be checked by regenerating them: tools/make-images.sh && git diff --exit-code
 set -euo pipefail
@@ -12,7 +12,7 @@ CONVERT="${CONVERT:-/usr/bin/convert}"
 DEST="${DEST:-$ROOT}"
 ART="$ROOT/tools/images/emblem.mvg"
 EMBLEM="$DEST/src/vendor/img/vyrn-emblem-512.png"
-ICONS="$DEST/shell/icons"
+ICONS="$DEST/shell/icons/hicolor"
 CREAM='#FFF8E7'
 
 if [ ! -x "$CONVERT" ]; then
@@ -54,7 +54,8 @@ icon() { # size output
     "${STABLE[@]}" "${RGBA[@]}" -interlace none "PNG32:$2"
 }
 
-icon 32 "$ICONS/icon-32.png"
-icon 32 "$ICONS/32x32.png"
-icon 128 "$ICONS/128x128.png"
-icon 256 "$ICONS/128x128@2x.png"
+for size in 16 22 24 32 48 64 128 256 512; do
+  icon "$size" "$ICONS/${size}x${size}.png"
+done
+# The scalable icon is the full drawing on the same cream ground.
+awk -v ground="$CREAM" -f "$ROOT/tools/images/mvg-to-svg.awk" "$ART" > "$ICONS/scalable.svg"

@@ -11,7 +11,9 @@ import { inflateSync } from 'node:zlib';
 
 const REPO = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const EMBLEM = 'src/vendor/img/vyrn-emblem-512.png';
-const ICONS = 'shell/icons';
+const ICONS = 'shell/icons/hicolor';
+const ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512];
+const ICON_FILES = ICON_SIZES.map((size) => `${ICONS}/${size}x${size}.png`);
 const PNG_SIG = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
 function chunks(buf) {
@@ -86,10 +88,7 @@ const read = (rel) => readFileSync(join(REPO, rel));
 describe('PNG files', () => {
   const cases = [
     { file: EMBLEM, size: 512, interlace: 1 },
-    { file: `${ICONS}/icon-32.png`, size: 32, interlace: 0 },
-    { file: `${ICONS}/32x32.png`, size: 32, interlace: 0 },
-    { file: `${ICONS}/128x128.png`, size: 128, interlace: 0 },
-    { file: `${ICONS}/128x128@2x.png`, size: 256, interlace: 0 },
+    ...ICON_SIZES.map((size, i) => ({ file: ICON_FILES[i], size, interlace: 0 })),
   ];
   for (const { file, size, interlace } of cases) {
     test(`${file}: ${size} x ${size}, 8-bit RGBA, interlace ${interlace}`, () => {
@@ -107,17 +106,12 @@ describe('PNG files', () => {
 });
 
 describe('pixels', () => {
-  test('the tray icon is opaque everywhere, on a cream ground', () => {
-    const img = decode(read(`${ICONS}/icon-32.png`));
-    for (let y = 0; y < 32; y++) for (let x = 0; x < 32; x++) assert.equal(img.alpha(x, y), 255, `pixel ${x},${y}`);
-    const [r, g, b] = img.px.subarray(0, 3);
-    assert.ok(r > 240 && g > 230 && b > 200 && b < r, `corner ${r},${g},${b} is cream`);
-  });
-
-  test('the bundle icons are opaque too', () => {
-    for (const f of ['32x32.png', '128x128.png', '128x128@2x.png']) {
-      const img = decode(read(`${ICONS}/${f}`));
+  test('every icon is opaque everywhere, on a cream ground', () => {
+    for (const f of ICON_FILES) {
+      const img = decode(read(f));
       assert.ok(img.px.every((v, i) => i % 4 !== 3 || v === 255), f);
+      const [r, g, b] = img.px.subarray(0, 3);
+      assert.ok(r > 240 && g > 230 && b > 200 && b < r, `${f}: corner ${r},${g},${b} is cream`);
     }
   });
 
@@ -139,9 +133,35 @@ test('the render script reproduces the committed images byte for byte', {
   const dest = mkdtempSync(join(tmpdir(), 'omvara-images-'));
   try {
     execFileSync('bash', [join(REPO, 'tools/make-images.sh')], { env: { ...process.env, DEST: dest }, stdio: 'pipe' });
-    const files = [EMBLEM, ...['icon-32.png', '32x32.png', '128x128.png', '128x128@2x.png'].map((f) => `${ICONS}/${f}`)];
+    const files = [EMBLEM, ...ICON_FILES, `${ICONS}/scalable.svg`];
     for (const f of files) assert.ok(readFileSync(join(dest, f)).equals(read(f)), `${f} differs from a fresh render`);
   } finally {
     rmSync(dest, { recursive: true, force: true });
+  }
+});
+
+test('the scalable icon draws what the 512 px icon shows', { timeout: 60000 }, async () => {
+  const { launch } = await import('../support/pages.mjs');
+  const browser = await launch();
+  try {
+    const page = await browser.newPage();
+    const svg = `data:image/svg+xml;base64,${read(`${ICONS}/scalable.svg`).toString('base64')}`;
+    const drawn = await page.evaluate(async (source) => {
+      const image = new Image();
+      image.src = source;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 512;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0, 512, 512);
+      return Array.from(context.getImageData(0, 0, 512, 512).data);
+    }, svg);
+    const icon = decode(read(`${ICONS}/512x512.png`));
+    let difference = 0;
+    for (let i = 0; i < icon.px.length; i++) if (i % 4 !== 3) difference += Math.abs(drawn[i] - icon.px[i]);
+    const mean = difference / (512 * 512 * 3);
+    assert.ok(mean < 8, `mean difference ${mean.toFixed(2)} per channel`);
+  } finally {
+    await browser.close();
   }
 });

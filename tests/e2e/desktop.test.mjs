@@ -209,10 +209,13 @@ describe('the installed app', () => {
       assert.equal(entry.StartupNotify, 'true');
       assert.equal(entry.Actions, 'OpenChamber;StartSitting;BodhVani;Quit;');
       assert.ok(existsSync(join(prefix, 'bin', entry.Exec)), entry.Exec);
-      for (const size of ['32x32', '128x128', '256x256', '512x512']) {
+      for (const side of [16, 22, 24, 32, 48, 64, 128, 256, 512]) {
+        const size = `${side}x${side}`;
         const icon = join(prefix, 'share/icons/hicolor', size, 'apps', `${entry.Icon}.png`);
         assert.equal(execFileSync('identify', ['-format', '%wx%h', icon], { encoding: 'utf8' }), size);
       }
+      const scalable = join(prefix, 'share/icons/hicolor/scalable/apps', `${entry.Icon}.svg`);
+      assert.match(readFileSync(scalable, 'utf8'), /<svg [^>]*viewBox="0 0 512 512"/);
     } finally {
       rmSync(prefix, { recursive: true, force: true });
     }
