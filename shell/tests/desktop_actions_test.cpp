@@ -5,7 +5,6 @@
 #include "app/startup.hpp"
 #include "core_fixture.hpp"
 #include "tray/tray_menu.hpp"
-#include "update/installation.hpp"
 #include "window/main_window.hpp"
 
 namespace omvara::testing {
@@ -63,19 +62,6 @@ TEST_F(DesktopActions, CommandsQuoteWhatAShellWouldSplit) {
     EXPECT_EQ(desktop_action_command("/usr/bin/omvara", chamber), "/usr/bin/omvara --open-chamber");
     EXPECT_EQ(desktop_action_command("/home/a b/it's/omvara", chamber),
               "'/home/a b/it'\\''s/omvara' --open-chamber");
-}
-
-TEST_F(DesktopActions, AnUnavailableHotkeyIsToldOnceWithTheCommandToBind) {
-    compose(app);
-    ::testing::internal::CaptureStderr();
-    shell.hotkey_unavailable();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(shell.notifications.size(), 1u);
-    const std::string command =
-        desktop_action_command(running_executable(), *find_desktop_action("open-chamber"));
-    EXPECT_TRUE(shell.notifications[0].body.ends_with("\n" + command));
-    EXPECT_TRUE(err.ends_with(command + "\n")) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 
 TEST_F(DesktopActions, WithoutATrayClosingAndTheHotkeyMinimizeInsteadOfHiding) {

@@ -86,7 +86,7 @@ class FakeShell final : public WindowShell {
     std::function<void(const std::string&)> menu_event_handler;
     std::optional<Shortcut> hotkey;
     std::function<void(KeyState)> hotkey_handler;
-    std::function<void()> hotkey_unavailable;
+    std::function<void(HotkeyShortfall)> hotkey_unavailable;
     std::function<void()> setup;
     std::function<void(RunEvent)> run_event_handler;
     std::function<void(const std::string&)> action_handler;
@@ -111,7 +111,7 @@ class FakeShell final : public WindowShell {
         menu_event_handler = std::move(handler);
     }
     void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler,
-                    std::function<void()> unavailable) override {
+                    std::function<void(HotkeyShortfall)> unavailable) override {
         hotkey = shortcut;
         hotkey_handler = std::move(handler);
         hotkey_unavailable = std::move(unavailable);

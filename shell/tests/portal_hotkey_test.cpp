@@ -13,7 +13,7 @@ namespace omvara::testing {
 namespace {
 
 struct Outcome {
-    int failures = 0;
+    std::vector<HotkeyShortfall> failures;
     std::vector<std::string> seen;  // "token <t>", "pressed", "released", in order
 };
 
@@ -25,7 +25,7 @@ PortalHotkey::Handlers recording(Outcome& outcome) {
             },
         .on_activation_token =
             [&outcome](const std::string& token) { outcome.seen.push_back("token " + token); },
-        .on_failure = [&outcome] { ++outcome.failures; },
+        .on_failure = [&outcome](HotkeyShortfall why) { outcome.failures.push_back(why); },
     };
 }
 
@@ -67,7 +67,7 @@ TEST(PortalHotkey, ABindListedByThePortalDeliversStrokesWithTheirActivationToken
         return seen.size() >= 2 && seen.back() == "released" && seen.end()[-2] == "pressed" &&
                (seen.size() == 2 || seen.end()[-3] == "released");
     }));
-    EXPECT_EQ(outcome.failures, 0);
+    EXPECT_TRUE(outcome.failures.empty());
 }
 
 TEST(PortalHotkey, ThePortalsRegistryHearsTheAppIdBeforeTheSession) {
@@ -81,7 +81,7 @@ TEST(PortalHotkey, ThePortalsRegistryHearsTheAppIdBeforeTheSession) {
         if (event["event"] != "ready") order.push_back(event["event"]);
     EXPECT_EQ(order, (std::vector<std::string>{"registry", "portal-session", "portal-bind"}));
     EXPECT_EQ(desktop.events("registry")[0]["app_id"], "org.velmora.omvara");
-    EXPECT_EQ(outcome.failures, 0);
+    EXPECT_TRUE(outcome.failures.empty());
 }
 
 // The shell lets go of its hotkey at the end while the portal may still be answering it.
@@ -95,17 +95,27 @@ TEST(PortalHotkey, AHotkeyGoneBeforeThePortalAnswersHearsNothingMore) {
     settle(desktop.bus());  // a session asked for by a stale answer would have reached it by now
     EXPECT_EQ(desktop.events("registry").size(), 1u);
     EXPECT_TRUE(desktop.events("portal-session").empty());
-    EXPECT_EQ(outcome.failures, 0);
+    EXPECT_TRUE(outcome.failures.empty());
 }
 
-TEST(PortalHotkey, AnEmptyListOfShortcutsInASuccessfulAnswerIsNotABind) {
+// KDE answers so and lets the member assign the key in its settings later: strokes of that key
+// still arrive.
+TEST(PortalHotkey, AnEmptyListOfShortcutsIsNotABindButStrokesAreStillHeard) {
     PrivateDesktop desktop({"--bind-nothing"});
     Outcome outcome;
     PortalHotkey hotkey;
     hotkey.bind(desktop.bus(), "org.velmora.omvara", kShortcut, recording(outcome));
-    ASSERT_TRUE(iterate_until([&] { return outcome.failures > 0; }));
+    ASSERT_TRUE(iterate_until([&] { return !outcome.failures.empty(); }));
     EXPECT_EQ(desktop.events("portal-bind").size(), 1u);  // asked, and answered with nothing
-    EXPECT_EQ(outcome.failures, 1);
+    EXPECT_EQ(outcome.failures, std::vector{HotkeyShortfall::NotAssigned});
+    desktop.assign();
+    ASSERT_TRUE(iterate_until([&] {
+        if (outcome.seen.empty()) desktop.press("");
+        return outcome.seen.size() >= 2;
+    }));
+    EXPECT_EQ(std::vector(outcome.seen.begin(), outcome.seen.begin() + 2),
+              (std::vector<std::string>{"pressed", "released"}));
+    EXPECT_EQ(outcome.failures.size(), 1u);
 }
 
 TEST(PortalHotkey, NoPortalOnTheBusFailsOnce) {
@@ -113,15 +123,15 @@ TEST(PortalHotkey, NoPortalOnTheBusFailsOnce) {
     Outcome outcome;
     PortalHotkey hotkey;
     hotkey.bind(desktop.bus(), "org.velmora.omvara", kShortcut, recording(outcome));
-    ASSERT_TRUE(iterate_until([&] { return outcome.failures > 0; }));
-    EXPECT_EQ(outcome.failures, 1);
+    ASSERT_TRUE(iterate_until([&] { return !outcome.failures.empty(); }));
+    EXPECT_EQ(outcome.failures, std::vector{HotkeyShortfall::NotGranted});
 }
 
 TEST(PortalHotkey, NoBusAtAllFailsAtOnce) {
     Outcome outcome;
     PortalHotkey hotkey;
     hotkey.bind(nullptr, "org.velmora.omvara", kShortcut, recording(outcome));
-    EXPECT_EQ(outcome.failures, 1);
+    EXPECT_EQ(outcome.failures, std::vector{HotkeyShortfall::NotGranted});
 }
 
 }  // namespace

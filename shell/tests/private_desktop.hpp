@@ -92,14 +92,20 @@ class PrivateDesktop {
     }
 
     // One stroke of every bound shortcut, with `token` where it is not empty.
-    void press(const std::string& token) {
-        const std::string command = "/usr/bin/python3 '" + kStandins + "' press --bus '" +
-                                    address_ + "' --token '" + token + "'";
-        if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr))
-            throw std::runtime_error("the stand-ins could not press");
-    }
+    void press(const std::string& token) { standins("press", "--token '" + token + "'"); }
+
+    // The member assigns keys to the shortcuts a --bind-nothing portal bound nothing to.
+    void assign() { standins("assign"); }
 
   private:
+    // Runs a command of the stand-ins against this desktop's bus.
+    void standins(const std::string& command, const std::string& options = "") {
+        const std::string line = "/usr/bin/python3 '" + kStandins + "' " + command + " --bus '" +
+                                 address_ + "' " + options;
+        if (!g_spawn_command_line_sync(line.c_str(), nullptr, nullptr, nullptr, nullptr))
+            throw std::runtime_error("the stand-ins could not " + command);
+    }
+
     // A test that crashes never runs the destructor; its children (ours, not reaped by GLib, so
     // that this reaches them) must not live on holding the test runner's output open.
     static void end_with_the_test(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }

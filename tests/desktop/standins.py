@@ -14,6 +14,8 @@ menu:  prints a registered tray item's properties and its menu as the desktop se
 click: chooses a menu item by its label through the same protocol (Event "clicked").
 press: has the portal report one stroke (Activated, then Deactivated) of every bound shortcut,
        with an activation token where --token gives one.
+assign: has the member assign keys, in the desktop's settings, to every shortcut the portal
+       was asked for and bound nothing to (--bind-nothing).
 click-notification: clicks a notification (ActivationToken, then ActionInvoked "default").
 """
 import argparse
@@ -227,6 +229,7 @@ class GlobalShortcuts(dbus.service.Object):
         self.registry = registry
         self.bind_nothing = bind_nothing
         self.bound = []  # (session, shortcut id)
+        self.unassigned = []  # asked for under --bind-nothing, until the member assigns keys
 
     @dbus.service.method(REGISTRY, in_signature="sa{sv}")
     def Register(self, app_id, options):
@@ -255,8 +258,8 @@ class GlobalShortcuts(dbus.service.Object):
                          sender_keyword="sender")
     def BindShortcuts(self, session, shortcuts, parent, options, sender=None):
         for shortcut_id, properties in shortcuts:
-            if not self.bind_nothing:
-                self.bound.append((session, str(shortcut_id)))
+            (self.unassigned if self.bind_nothing else self.bound).append(
+                (session, str(shortcut_id)))
             self.log.write(event="portal-bind", id=str(shortcut_id),
                            trigger=str(properties.get("preferred_trigger", "")))
         listed = [] if self.bind_nothing else shortcuts
@@ -270,6 +273,11 @@ class GlobalShortcuts(dbus.service.Object):
     @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
     def Deactivated(self, session, shortcut_id, timestamp, options):
         pass
+
+    @dbus.service.method(TEST)
+    def Assign(self):
+        self.bound += self.unassigned
+        self.unassigned = []
 
     @dbus.service.method(TEST, in_signature="s")
     def Press(self, token):
@@ -353,6 +361,11 @@ def press(args):
     bus.get_object(PORTAL, PORTAL_PATH).Press(args.token, dbus_interface=TEST)
 
 
+def assign(args):
+    bus = dbus.bus.BusConnection(args.bus)
+    bus.get_object(PORTAL, PORTAL_PATH).Assign(dbus_interface=TEST)
+
+
 def main():
     parser = argparse.ArgumentParser()
     commands = parser.add_subparsers(dest="command", required=True)
@@ -381,6 +394,9 @@ def main():
     pressing.add_argument("--bus", required=True)
     pressing.add_argument("--token", default="")
     pressing.set_defaults(run=press)
+    assigning = commands.add_parser("assign")
+    assigning.add_argument("--bus", required=True)
+    assigning.set_defaults(run=assign)
     args = parser.parse_args()
     args.run(args)
 

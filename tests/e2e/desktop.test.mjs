@@ -265,6 +265,6 @@ describe('the sadhna hotkey where the key cannot be grabbed', () => {
     const lonely = startApp({ name: 'omvara-test-build', home, display, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' } });
     started.push(lonely);
     await appWindow(display, lonely);
-    await waitFor(() => lonely.output().includes("the sadhna hotkey could not be registered on this desktop; to bring the Sadhna Chamber forward with a key, bind one to this command in the desktop's keyboard settings: "), { what: 'the one line about the hotkey' });
+    await waitFor(() => lonely.output().includes('the sadhna hotkey could not be registered on this desktop; this command brings the Sadhna Chamber forward, and a key can be bound to it where the desktop allows: '), { what: 'the one line about the hotkey' });
   });
 });

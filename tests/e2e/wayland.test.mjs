@@ -14,7 +14,7 @@ import {
 import { useWayland } from './wayland.mjs';
 
 const BINARY = join(BUILD, 'omvara-test-build');
-const HOTKEY_LINE = "the sadhna hotkey could not be registered on this desktop; to bring the Sadhna Chamber forward with a key, bind one to this command in the desktop's keyboard settings: ";
+const HOTKEY_LINE = 'the sadhna hotkey could not be registered on this desktop; this command brings the Sadhna Chamber forward, and a key can be bound to it where the desktop allows: ';
 
 let wl;
 let site;
@@ -103,18 +103,17 @@ describe('a Wayland session without a tray', () => {
     assert.doesNotMatch(app.output(), /CRITICAL/);
   });
 
-  test("the hotkey's message names a command that brings the chamber forward", { timeout: 180000 }, async () => {
+  test("the hotkey's message names, first, a command that brings the chamber forward, and is given once", { timeout: 180000 }, async () => {
     const since = wl.log().length;
     const ctx = await start();
     const line = await waitFor(() => ctx.app.output().split('\n').find((l) => l.startsWith(HOTKEY_LINE)),
       { what: 'the one line about the hotkey' });
     const command = line.slice(HOTKEY_LINE.length);
     assert.equal(command, desktopActions().OpenChamber.join(' '));
-    const told = await waitFor(() => {
-      const found = wl.log().slice(since).filter((e) => e.event === 'notification' && e.body.endsWith(`\n${command}`));
-      return found.length && found;
-    }, { what: 'the notification about the hotkey' });
+    const aboutTheHotkey = (from) => wl.log().slice(from).filter((e) => e.event === 'notification' && e.title === 'Set up the sadhna hotkey');
+    const told = await waitFor(() => aboutTheHotkey(since).length && aboutTheHotkey(since), { what: 'the notification about the hotkey' });
     assert.equal(told.length, 1);
+    assert.equal(told[0].body.split('\n')[0], command);
     assert.equal(ctx.app.output().split(HOTKEY_LINE).length, 2, 'told once');
 
     const [file, ...args] = command.split(' ');
@@ -122,6 +121,18 @@ describe('a Wayland session without a tray', () => {
     assert.equal(file, BINARY);
     assert.equal((await exitWithin(run, 20000)).code, 0);
     await waitFor(() => pageShows(ctx, 'sadhna-chamber'), { what: 'the chamber opened by the command' });
+
+    // The next start says it on the standard error again, but leaves the member's desktop alone.
+    await stopApp(ctx.app);
+    const sinceRestart = wl.log().length;
+    const again = launch(ctx.home);
+    await waitFor(() => again.output().includes(HOTKEY_LINE), { what: 'the line about the hotkey at the next start' });
+    // Notifications arrive in the order they are sent: one asked for after the line is in the log
+    // after a notice sent with it.
+    assert.equal((await exitWithin(launch(ctx.home, ['--bodh-vani']), 20000)).code, 0);
+    await waitFor(() => wl.log().slice(sinceRestart).some((e) => e.event === 'notification' && e.title.startsWith("\u{1F4D6} Today's Bodh Vani")),
+      { what: "today's Bodh Vani" });
+    assert.deepEqual(aboutTheHotkey(sinceRestart), []);
   });
 
   test('closing keeps the window on screen; a tray host coming later takes the item, and closing then hides it', { timeout: 180000 }, async () => {

@@ -34,7 +34,7 @@ std::string usage_text() {
         "show the version and exit\n"
         "\n"
         "Without a tray or a global shortcut on the desktop, bind a key to\n"
-        "'omvara --open-chamber' in the desktop's keyboard settings.\n";
+        "'omvara --open-chamber' where the desktop allows.\n";
     return text;
 }
 

@@ -1,10 +1,8 @@
 #include "app/desktop_actions.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "tray/menu_actions.hpp"
-#include "update/installation.hpp"
 #include "window/sadhna_hotkey.hpp"
 
 namespace omvara {
@@ -50,19 +48,6 @@ std::string desktop_action_command(const std::filesystem::path& executable,
     for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     quoted += "'";
     return (plain ? path : quoted) + " " + std::string(action.option);
-}
-
-void tell_hotkey_unavailable(App& app) {
-    const std::string command =
-        desktop_action_command(running_executable(), *find_desktop_action("open-chamber"));
-    std::cerr << "the sadhna hotkey could not be registered on this desktop; to bring the Sadhna "
-                 "Chamber forward with a key, bind one to this command in the desktop's keyboard "
-                 "settings: "
-              << command << std::endl;
-    app.shell.notify({"Set up the sadhna hotkey",
-                      "This desktop gives Omvara no Control+Shift+S. Bind a key to this command "
-                      "in the keyboard settings to bring the Sadhna Chamber forward:\n" +
-                          command});
 }
 
 }  // namespace omvara

@@ -32,9 +32,4 @@ void run_desktop_action(App& app, std::string_view name);
 std::string desktop_action_command(const std::filesystem::path& executable,
                                    const DesktopAction& action);
 
-// When the desktop grants no system-wide hotkey: tells the member once, by a notification and
-// one line on the standard error, which command to bind to a key in the desktop's own keyboard
-// settings to do what the hotkey does.
-void tell_hotkey_unavailable(App& app);
-
 }  // namespace omvara

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/desktop_actions.hpp"
+#include "app/hotkey_notice.hpp"
 #include "channel/channel.hpp"
 #include "queue/offline_queue.hpp"
 #include "shield/shield.hpp"
@@ -64,7 +65,7 @@ void compose(App& app, const HttpRoute& route) {
     if (!hotkey) throw FatalError("the sadhna hotkey");
     shell.set_hotkey(
         *hotkey, [&app](KeyState state) { handle_sadhna_hotkey(app, state); },
-        [&app] { tell_hotkey_unavailable(app); });
+        [&app](HotkeyShortfall why) { tell_hotkey_unavailable(app, why, current_desktop()); });
     app.states.manage(std::make_shared<OfflineQueue>());
     app.states.manage(make_shield());
     auto updates = std::make_shared<UpdateChecks>();

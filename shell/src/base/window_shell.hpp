@@ -119,6 +119,11 @@ struct Notification {
 
 enum class KeyState { Pressed, Released };
 
+// Why the desktop gives the app no working hotkey. NotGranted: it offers no way to (no key grab,
+// no portal, or the portal refused). NotAssigned: the portal took the shortcut but assigned it no
+// key; the shell keeps listening, so a key the member assigns in the desktop's settings works.
+enum class HotkeyShortfall { NotGranted, NotAssigned };
+
 // TrayGone: the desktop stopped showing tray icons while the app runs.
 enum class RunEvent { Ready, Reopen, ExitRequested, Exit, TrayGone };
 
@@ -136,9 +141,9 @@ class WindowShell {
     virtual void set_channel_handler(std::function<std::string(const ChannelMessage&)> handler) = 0;
     virtual void set_menu_event_handler(std::function<void(const std::string& id)> handler) = 0;
     // Grabbed system-wide once, while the application is built, before any window shows;
-    // `on_unavailable` runs once, on the UI thread, when the desktop grants it in no way.
+    // `on_unavailable` runs at most once, on the UI thread, when the desktop gives no working key.
     virtual void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler,
-                            std::function<void()> on_unavailable) = 0;
+                            std::function<void(HotkeyShortfall)> on_unavailable) = 0;
     virtual void set_setup(std::function<void()> setup) = 0;
     virtual void set_run_event_handler(std::function<void(RunEvent)> handler) = 0;
     // Desktop actions (`app/desktop_actions.hpp`) asked of this app, on the UI thread: its own

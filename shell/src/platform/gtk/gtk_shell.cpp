@@ -93,7 +93,7 @@ void GtkShell::set_menu_event_handler(std::function<void(const std::string& id)>
 }
 
 void GtkShell::set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler,
-                          std::function<void()> on_unavailable) {
+                          std::function<void(HotkeyShortfall)> on_unavailable) {
     hotkey_ = Hotkey{shortcut, std::move(handler), std::move(on_unavailable)};
 }
 
@@ -178,8 +178,8 @@ void GtkShell::grab_hotkey() {
                                   if (window_) window_->set_activation_token(token);
                               },
                           .on_failure =
-                              [this] {
-                                  if (hotkey_->on_unavailable) hotkey_->on_unavailable();
+                              [this](HotkeyShortfall why) {
+                                  if (hotkey_->on_unavailable) hotkey_->on_unavailable(why);
                               }});
 }
 

@@ -32,7 +32,7 @@ class GtkShell final : public WindowShell {
     void set_channel_handler(std::function<std::string(const ChannelMessage&)> handler) override;
     void set_menu_event_handler(std::function<void(const std::string& id)> handler) override;
     void set_hotkey(const Shortcut& shortcut, std::function<void(KeyState)> handler,
-                    std::function<void()> on_unavailable) override;
+                    std::function<void(HotkeyShortfall)> on_unavailable) override;
     void set_setup(std::function<void()> setup) override;
     void set_run_event_handler(std::function<void(RunEvent)> handler) override;
     void set_action_handler(std::function<void(const std::string& action)> handler) override;
@@ -83,7 +83,7 @@ class GtkShell final : public WindowShell {
     struct Hotkey {
         Shortcut shortcut;
         std::function<void(KeyState)> handler;
-        std::function<void()> on_unavailable;
+        std::function<void(HotkeyShortfall)> on_unavailable;
     };
     std::optional<Hotkey> hotkey_;
     std::function<void()> setup_;

@@ -164,8 +164,14 @@ void PortalHotkey::on_session(PortalHotkey& self, GVariant* results) {
         token("bind"), on_bound);
 }
 
+// A portal may bind nothing and leave the key to the member (KDE asks them in its settings):
+// the presses are listened for either way.
 void PortalHotkey::on_bound(PortalHotkey& self, GVariant* results) {
-    if (!lists_shortcut(results)) return self.fail();
+    self.listen_for_presses();
+    if (!lists_shortcut(results)) self.fail(HotkeyShortfall::NotAssigned);
+}
+
+void PortalHotkey::listen_for_presses() {
     const char* signals[] = {"Activated", "Deactivated"};
     for (size_t i = 0; i < 2; ++i) {
         auto on_signal = +[](GDBusConnection*, const char*, const char*, const char*,
@@ -184,14 +190,14 @@ void PortalHotkey::on_bound(PortalHotkey& self, GVariant* results) {
                 self->handlers_.on_activation_token(token);
             self->handlers_.on_key(pressed ? KeyState::Pressed : KeyState::Released);
         };
-        self.activation_subscriptions_[i] = g_dbus_connection_signal_subscribe(
-            self.bus_.get(), kPortal, kShortcuts, signals[i], kPortalPath, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &self, nullptr);
+        activation_subscriptions_[i] = g_dbus_connection_signal_subscribe(
+            bus_.get(), kPortal, kShortcuts, signals[i], kPortalPath, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     }
 }
 
-void PortalHotkey::fail() {
-    if (auto failed = std::exchange(handlers_.on_failure, nullptr)) failed();
+void PortalHotkey::fail(HotkeyShortfall why) {
+    if (auto failed = std::exchange(handlers_.on_failure, nullptr)) failed(why);
 }
 
 }  // namespace omvara

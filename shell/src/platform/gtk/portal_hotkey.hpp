@@ -24,8 +24,9 @@ class PortalHotkey {
         // The activation token a press brings, before its `on_key`; the window may take the focus
         // with it.
         std::function<void(const std::string& token)> on_activation_token;
-        // Once, if there is no portal, it refuses or it leaves the shortcut out.
-        std::function<void()> on_failure;
+        // Once: NotGranted if there is no portal or it refuses; NotAssigned if its answer leaves
+        // the shortcut out, after which a key the member assigns later still reaches `on_key`.
+        std::function<void(HotkeyShortfall)> on_failure;
     };
     // Registers `app_id` where the portal asks host apps for one, then asks for the shortcut on
     // `bus`; the answers arrive on the main loop.
@@ -37,7 +38,8 @@ class PortalHotkey {
     void request(const char* method, GVariant* parameters, const std::string& token,
                  void (*on_response)(PortalHotkey&, GVariant* results));
     void create_session();
-    void fail();
+    void fail(HotkeyShortfall why = HotkeyShortfall::NotGranted);
+    void listen_for_presses();
     static void on_session(PortalHotkey& self, GVariant* results);
     static void on_bound(PortalHotkey& self, GVariant* results);
 
