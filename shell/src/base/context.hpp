@@ -44,6 +44,7 @@ struct WindowEntry {
 struct TrayEntry {
     std::string id;
     PngImage icon;
+    std::vector<PngImage> other_sizes;  // the same picture drawn larger, for hosts that show it so
     std::string tooltip;
     bool menu_on_left_click;
 };
