@@ -175,6 +175,13 @@ class Notifications(dbus.service.Object):
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
         self.last += 1
+        hints = dict(hints)
+        if "image-data" in hints:
+            width, height, stride, alpha, bits, channels, data = hints["image-data"]
+            hints["image-data"] = {"width": int(width), "height": int(height),
+                                   "rowstride": int(stride), "has_alpha": bool(alpha),
+                                   "bits": int(bits), "channels": int(channels),
+                                   "bytes": len(data)}
         self.log.write(event="notification", id=self.last, app=str(app), title=str(summary),
                        body=str(body), icon=str(icon), actions=plain(actions), hints=plain(hints))
         return self.last

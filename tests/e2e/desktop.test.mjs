@@ -8,7 +8,6 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
   BUILD, REPO, appWindow, evalInApp, exitWithin, isShown, makeEvalFifo, makeHome, readQueue,
   sleep, startApp, waitFor, xdotool,
@@ -158,8 +157,10 @@ describe('the menu actions, chosen through the desktop', () => {
     const [shown] = await waitFor(() => notifications(since).length && notifications(since), { what: 'a notification' });
     assert.equal(shown.hints['desktop-entry'], 'org.velmora.omvara');
     assert.deepEqual(shown.actions, ['default', 'Open Omvara']);
-    assert.match(shown.icon, /^file:\/\/\/.+\.png$/);
-    assert.equal(execFileSync('identify', ['-format', '%w %h', fileURLToPath(shown.icon)], { encoding: 'utf8' }), '32 32');
+    // The pixels travel with the notification: no icon file is written.
+    assert.equal(shown.icon, 'org.velmora.omvara');
+    assert.deepEqual(shown.hints['image-data'],
+      { width: 64, height: 64, rowstride: 256, has_alpha: true, bits: 8, channels: 4, bytes: 64 * 64 * 4 });
 
     await xdotool(display, 'windowunmap', id);
     await waitFor(async () => !(await isShown(display, id)), { what: 'the window to hide' });

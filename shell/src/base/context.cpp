@@ -77,6 +77,7 @@ Context make_context(const Embedded& embedded) {
                      "Velmora"},
         .windows = {main_window_entry()},
         .window_icon = compiled::window_icon_png,
+        .icon_sizes = {compiled::icon_128_png},
         .tray_icons = {{"main",
                         compiled::tray_icon_png,
                         {compiled::icon_128_png},

@@ -77,6 +77,7 @@ struct Context {
     Identity identity;
     std::vector<WindowEntry> windows;
     PngImage window_icon;
+    std::vector<PngImage> icon_sizes;  // the same picture drawn larger
     std::vector<TrayEntry> tray_icons;
     std::string site;  // "https://" + site_host
     std::string site_host;

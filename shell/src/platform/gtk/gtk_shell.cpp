@@ -11,7 +11,6 @@
 #include "platform/gtk/desktop_quiet.hpp"
 #include "platform/gtk/dmabuf_quirk.hpp"
 #include "platform/gtk/instance_folder_linux.hpp"
-#include "platform/gtk/png_file.hpp"
 #include "platform/gtk/scheme_requests.hpp"
 #include "platform/gtk/ui_thread.hpp"
 #include "platform/gtk/web_storage.hpp"
@@ -20,6 +19,9 @@
 namespace omvara {
 
 namespace {
+
+// Notification bubbles show the image at 32 to 48 px; 64 stays sharp on scaled screens.
+constexpr int kNotificationIconSize = 64;
 
 std::filesystem::path user_folder(const char* base, const Context& ctx) {
     return std::filesystem::path(base) / ctx.identity.identifier;
@@ -141,10 +143,11 @@ void GtkShell::build(const Context& ctx) {
     });
     // Without a session bus no desktop could show a tray icon.
     if (bus) make_trays(bus.get(), ctx);
-    const auto icon = user_folder(g_get_user_cache_dir(), ctx) / "notification-icon.png";
-    write_png_file(ctx.window_icon, icon);
+    std::vector<PngImage> icons = {ctx.window_icon};
+    icons.insert(icons.end(), ctx.icon_sizes.begin(), ctx.icon_sizes.end());
     notifications_ = std::make_unique<DesktopNotifications>(
-        NotificationSender{ctx.identity.product_name, ctx.identity.identifier, icon},
+        NotificationSender{ctx.identity.product_name, ctx.identity.identifier,
+                           square_pixels(icons, kNotificationIconSize)},
         [this](const std::string& token) { on_later_start({}, token); });
     grab_hotkey();
     commands_ = std::make_unique<WorkerThread>("page-commands");
