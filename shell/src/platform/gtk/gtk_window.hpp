@@ -34,6 +34,8 @@ class GtkMainWindow final : public Window {
     void set_activation_token(const std::string& token);
 
     WebKitWebView* web_view() const { return view_; }
+    // The menu button's menu, once there is one.
+    GtkMenu* menu() const { return menu_ ? menu_->menu() : nullptr; }
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
 
   private:
