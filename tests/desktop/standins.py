@@ -340,8 +340,9 @@ def serve(args):
     # The objects first, so that whoever sees a name appear finds its object there.
     objects = [makers[service][1]() for service in offered]
     names = [dbus.service.BusName(makers[service][0], bus) for service in offered]
-    # The tests' own way in, which stays while a stand-in's name leaves.
-    names.append(dbus.service.BusName(TEST, bus))
+    if "watcher" in offered:
+        # The tests' way to the watcher, which stays while the watcher's own name is gone.
+        names.append(dbus.service.BusName(TEST, bus))
     log.write(event="ready")
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
