@@ -10,7 +10,7 @@ as_root() {
 }
 
 build_packages="build-essential cmake pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
   fonts-noto-color-emoji fonts-ebgaramond python3 python3-fonttools python3-brotli help2man"
 test_packages="libgtest-dev libbenchmark-dev

@@ -3,7 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, and again under ThreadSanitizer for the threaded
 # ones among them (queue commands from many threads, Shield runs, count updates, the command
 # worker, the UI thread's queue and the waits on it), the portal hotkey let go mid-request, the
-# tray host coming and going, and the real app quit mid-burst of each page command under
+# tray host coming and going, the tray icon and its menu over D-Bus, and the real app quit mid-burst of each page command under
 # AddressSanitizer, then each libFuzzer target for a bounded time, starting from
 # its seed corpus, whose crash inputs stay in it as regression cases.
 set -eu
@@ -20,13 +20,14 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake -S . -B build-asan -DOMVARA_SANITIZE=address,undefined -DOMVARA_FUZZ=ON
 # shellcheck disable=SC2046
 cmake --build build-asan -j "$jobs" --target core_tests worker_thread_test ui_queue_test \
-    portal_hotkey_test tray_host_watch_test omvara-test-build $(for target in $fuzz_targets; do echo "${target}_fuzz"; done)
+    portal_hotkey_test tray_host_watch_test status_notifier_item_test omvara-test-build $(for target in $fuzz_targets; do echo "${target}_fuzz"; done)
 build-asan/core_tests
 build-asan/worker_thread_test
 build-asan/ui_queue_test
 # GLib keeps its D-Bus and type data for the process's life, so leaks are not judged here.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 build-asan/portal_hotkey_test
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 build-asan/tray_host_watch_test
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 build-asan/status_notifier_item_test
 
 # The real app under AddressSanitizer, quit in four rounds of every way and mid-burst of each page
 # command. GTK and fontconfig keep memory for the process's life on purpose, so leaks are not

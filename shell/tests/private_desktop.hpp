@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace omvara::testing {
 

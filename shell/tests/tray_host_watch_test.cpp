@@ -1,9 +1,10 @@
 // The tray host as the app follows it, against the stand-in watcher (tests/desktop/standins.py)
 // on a private session bus: present while a host is registered with the watcher, not while the
 // watcher alone is on the bus.
+#include "platform/linux/tray_host_watch.hpp"
+
 #include <gtest/gtest.h>
 
-#include "platform/gtk/gtk_tray.hpp"
 #include "private_desktop.hpp"
 
 namespace omvara::testing {

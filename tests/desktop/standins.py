@@ -8,10 +8,17 @@ serve: stands in for the tray host (org.kde.StatusNotifierWatcher), the notifica
        as JSON lines. --services picks which of watcher, notifications, xfconf and portal to offer;
        --bind-nothing has the portal answer success with an empty list of shortcuts, as some
        desktops do; --no-host has the watcher start without a registered tray host, until one
-       registers (RegisterStatusNotifierHost) and for as long as its name stays on the bus.
+       registers (RegisterStatusNotifierHost) and for as long as its name stays on the bus. Like a
+       host, the watcher follows each item's menu and logs its ItemsPropertiesUpdated and
+       LayoutUpdated signals.
 menu:  prints a registered tray item's properties and its menu as the desktop sees it
-       (com.canonical.dbusmenu GetLayout), as JSON.
+       (com.canonical.dbusmenu GetLayout, with its revision), as JSON; icon pixmaps are summed
+       up as their sizes, byte counts and first pixel.
 click: chooses a menu item by its label through the same protocol (Event "clicked").
+activate: a click on the tray icon itself (Activate), after ProvideXdgActivationToken where
+       --token gives one.
+watcher-leave, watcher-return: the watcher's name leaves the bus (its items forgotten), and comes
+       back, as when a desktop's panel restarts.
 press: has the portal report one stroke (Activated, then Deactivated) of every bound shortcut,
        with an activation token where --token gives one.
 assign: has the member assign keys, in the desktop's settings, to every shortcut the portal
@@ -71,8 +78,10 @@ class Watcher(dbus.service.Object):
 
     def __init__(self, bus, log, own_host):
         super().__init__(bus, "/StatusNotifierWatcher")
+        self.bus = bus
         self.log = log
         self.items = []
+        self.receivers = []
         self.own_host = own_host
         self.hosts = set()
         bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged", dbus.BUS_DAEMON_IFACE)
@@ -83,7 +92,36 @@ class Watcher(dbus.service.Object):
         name = sender if service.startswith("/") else service
         self.items.append(name + path)
         self.log.write(event="item", service=name, path=path)
+        self.follow_menu(name)
         self.StatusNotifierItemRegistered(name + path)
+
+    def follow_menu(self, name):
+        def properties_updated(updated, removed):
+            self.log.write(event="menu-properties", service=str(name),
+                           items=[{"id": int(i), **plain(p)} for i, p in updated])
+
+        def layout_updated(revision, parent):
+            self.log.write(event="menu-layout", service=str(name), revision=int(revision),
+                           parent=int(parent))
+
+        self.receivers.append(self.bus.add_signal_receiver(
+            properties_updated, "ItemsPropertiesUpdated", DBUSMENU, bus_name=name))
+        self.receivers.append(self.bus.add_signal_receiver(
+            layout_updated, "LayoutUpdated", DBUSMENU, bus_name=name))
+
+    @dbus.service.method(TEST)
+    def Leave(self):
+        self.bus.release_name(WATCHER)
+        self.items = []
+        for receiver in self.receivers:
+            receiver.remove()
+        self.receivers = []
+        self.log.write(event="watcher-left")
+
+    @dbus.service.method(TEST)
+    def Return(self):
+        self.bus.request_name(WATCHER, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+        self.log.write(event="watcher-returned")
 
     @dbus.service.method(WATCHER, in_signature="s")
     def RegisterStatusNotifierHost(self, service):
@@ -139,6 +177,13 @@ class Notifications(dbus.service.Object):
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
         self.last += 1
+        hints = dict(hints)
+        if "image-data" in hints:
+            width, height, stride, alpha, bits, channels, data = hints["image-data"]
+            hints["image-data"] = {"width": int(width), "height": int(height),
+                                   "rowstride": int(stride), "has_alpha": bool(alpha),
+                                   "bits": int(bits), "channels": int(channels),
+                                   "bytes": len(data)}
         self.log.write(event="notification", id=self.last, app=str(app), title=str(summary),
                        body=str(body), icon=str(icon), actions=plain(actions), hints=plain(hints))
         return self.last
@@ -303,6 +348,9 @@ def serve(args):
     # The objects first, so that whoever sees a name appear finds its object there.
     objects = [makers[service][1]() for service in offered]
     names = [dbus.service.BusName(makers[service][0], bus) for service in offered]
+    if "watcher" in offered:
+        # The tests' way to the watcher, which stays while the watcher's own name is gone.
+        names.append(dbus.service.BusName(TEST, bus))
     log.write(event="ready")
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
@@ -311,32 +359,45 @@ def serve(args):
 
 
 def layout_of(bus, service, menu_path):
+    """The menu's revision and its entries."""
     menu = bus.get_object(service, menu_path)
-    _, (root_id, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"),
-                                               dbus_interface=DBUSMENU)
+    revision, (root_id, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"),
+                                                      dbus_interface=DBUSMENU)
     entries = []
     for child in children:
         item_id, properties, _ = child
         entries.append({"id": int(item_id), **plain(properties)})
-    return entries
+    return int(revision), entries
+
+
+def pixmaps(value):
+    return [{"width": int(w), "height": int(h), "bytes": len(data),
+             "first": [int(b) for b in data[:4]]} for w, h, data in value]
 
 
 def item_of(bus, service, path):
     item = bus.get_object(service, path)
-    return plain(item.GetAll(ITEM, dbus_interface=dbus.PROPERTIES_IFACE))
+    properties = item.GetAll(ITEM, dbus_interface=dbus.PROPERTIES_IFACE)
+    summed = {name: pixmaps(value) for name, value in properties.items()
+              if name.endswith("Pixmap")}
+    tooltip = properties.get("ToolTip")
+    if tooltip is not None:
+        summed["ToolTip"] = [str(tooltip[0]), pixmaps(tooltip[1]), str(tooltip[2]),
+                             str(tooltip[3])]
+    return {**plain({k: v for k, v in properties.items() if k not in summed}), **summed}
 
 
 def show_menu(args):
     bus = dbus.bus.BusConnection(args.bus)
     item = item_of(bus, args.service, args.path)
-    json.dump({"item": item, "menu": layout_of(bus, args.service, item["Menu"])}, sys.stdout,
-              ensure_ascii=False)
+    revision, menu = layout_of(bus, args.service, item["Menu"])
+    json.dump({"item": item, "revision": revision, "menu": menu}, sys.stdout, ensure_ascii=False)
 
 
 def click(args):
     bus = dbus.bus.BusConnection(args.bus)
     menu_path = item_of(bus, args.service, args.path)["Menu"]
-    for entry in layout_of(bus, args.service, menu_path):
+    for entry in layout_of(bus, args.service, menu_path)[1]:
         if entry.get("label") == args.label:
             try:
                 bus.get_object(args.service, menu_path).Event(
@@ -348,6 +409,21 @@ def click(args):
                     raise
             return
     sys.exit("no menu item labelled " + args.label)
+
+
+def activate(args):
+    bus = dbus.bus.BusConnection(args.bus)
+    item = bus.get_object(args.service, args.path)
+    if args.token:
+        item.ProvideXdgActivationToken(args.token, dbus_interface=ITEM)
+    item.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
+
+
+def watcher(method):
+    def run(args):
+        bus = dbus.bus.BusConnection(args.bus)
+        bus.get_object(TEST, "/StatusNotifierWatcher").get_dbus_method(method, TEST)()
+    return run
 
 
 def click_notification(args):
@@ -377,14 +453,20 @@ def main():
     serving.add_argument("--bind-nothing", action="store_true")
     serving.add_argument("--no-host", action="store_true")
     serving.set_defaults(run=serve)
-    for name, run in (("menu", show_menu), ("click", click)):
+    for name, run in (("menu", show_menu), ("click", click), ("activate", activate)):
         command = commands.add_parser(name)
         command.add_argument("--bus", required=True)
         command.add_argument("--service", required=True)
         command.add_argument("--path", required=True)
         if name == "click":
             command.add_argument("--label", required=True)
+        if name == "activate":
+            command.add_argument("--token", default="")
         command.set_defaults(run=run)
+    for name, method in (("watcher-leave", "Leave"), ("watcher-return", "Return")):
+        command = commands.add_parser(name)
+        command.add_argument("--bus", required=True)
+        command.set_defaults(run=watcher(method))
     clicking = commands.add_parser("click-notification")
     clicking.add_argument("--bus", required=True)
     clicking.add_argument("--id", type=int, required=True)

@@ -44,6 +44,17 @@ export async function useDesktop(dir) {
     async click(item, label) {
       await call('click', '--service', item.service, '--path', item.path, '--label', label);
     },
+    /** A click on the tray icon itself, after the host handed over `token` where one is given. */
+    async activate(item, token = '') {
+      await call('activate', '--service', item.service, '--path', item.path, '--token', token);
+    },
+    /** The tray's watcher leaves the bus, as when a panel restarts, and comes back. */
+    async watcherLeave() {
+      await call('watcher-leave');
+    },
+    async watcherReturn() {
+      await call('watcher-return');
+    },
     /** A click on the notification with this id, as a server that hands out `token`. */
     async clickNotification(id, token) {
       await call('click-notification', '--id', String(id), '--token', token);

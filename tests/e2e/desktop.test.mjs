@@ -8,7 +8,6 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
   BUILD, REPO, appWindow, evalInApp, exitWithin, isShown, makeEvalFifo, makeHome, readQueue,
   sleep, startApp, waitFor, xdotool,
@@ -73,32 +72,68 @@ async function droneState({ fifo, home }, tag) {
 }
 
 describe('the tray', () => {
-  test('shows the emblem, the title and the eight entries as the desktop reads them', async () => {
-    const { item } = await start();
+  test('shows the emblem, the tooltip and the eight entries as the desktop reads them', async () => {
+    const { item, home } = await start();
     const { item: properties, menu } = await desktop.menu(item);
     assert.equal(properties.Title, 'Omvara Mini-Sanctum');
+    assert.equal(properties.ToolTip[2], 'Omvara Mini-Sanctum');
     assert.equal(properties.IconAccessibleDesc, 'Omvara Mini-Sanctum', 'what a screen reader says');
-    assert.equal(properties.IconName, 'omvara-tray');
-    assert.ok(existsSync(join(properties.IconThemePath, 'omvara-tray.png')), properties.IconThemePath);
     assert.equal(properties.Status, 'Active');
+    assert.equal(properties.Category, 'ApplicationStatus');
+    assert.equal(properties.ItemIsMenu, false, 'a click on the icon opens the window');
+    // Pixels in memory, ARGB32 with alpha first: the emblem on an opaque cream ground.
+    assert.equal(properties.IconName, '');
+    assert.deepEqual(properties.IconPixmap.map((p) => [p.width, p.height, p.bytes]),
+      [22, 32, 48, 64].map((s) => [s, s, s * s * 4]));
+    for (const pixmap of properties.IconPixmap) assert.equal(pixmap.first[0], 255);
+    assert.ok(!existsSync(join(home.dir, '.cache/org.velmora.omvara/tray')), 'no icon files written');
     assert.deepEqual(menu.map((e) => e.label), LABELS);
     assert.deepEqual(menu.map((e) => e.type === 'separator'), LABELS.map((l) => l === undefined));
     // Only the count is greyed out ("enabled" is sent only where it is false).
     assert.deepEqual(menu.filter((e) => e.type !== 'separator').map((e) => e.enabled !== false),
       LABELS.filter((l) => l !== undefined).map((l) => l !== COUNT_CONNECTING));
-    const icon = execFileSync('identify', ['-format', '%w %h', join(properties.IconThemePath, 'omvara-tray.png')], { encoding: 'utf8' });
-    assert.equal(icon, '32 32');
   });
 
-  test('a count reported by a site page rewrites the first line', async () => {
+  test('a count reported by a site page rewrites the first line in place', async () => {
     site.set({ activeSadhaks: 12 });
-    const { item, fifo } = await start({ up: true });
+    const { item, fifo, since } = await start({ up: true });
     const firstLine = async () => (await desktop.menu(item)).menu[0].label;
     await waitFor(async () => (await firstLine()) === '\u{1F7E2} 12 Active Sadhaks in Dhyan', { what: 'the count of 12' });
+    const { revision } = await desktop.menu(item);
     evalInApp(fifo, "__SHELL__.core.invoke('set_active_sadhaks', {n: 1})");
-    await waitFor(async () => (await firstLine()) === '\u{1F7E2} 1 Active Sadhak in Dhyan', { what: 'the count of 1' });
-    const { menu } = await desktop.menu(item);
+    const updated = await waitFor(() => desktop.log().slice(since).find((e) => e.event === 'menu-properties' &&
+      e.items.some((i) => i.label === '\u{1F7E2} 1 Active Sadhak in Dhyan')), { what: 'the count of 1 sent to the host' });
+    assert.deepEqual(updated.items.map((i) => i.id), [1], 'only the count line');
+    const { menu, revision: after } = await desktop.menu(item);
+    assert.equal(menu[0].label, '\u{1F7E2} 1 Active Sadhak in Dhyan');
     assert.equal(menu[0].enabled, false);
+    assert.equal(after, revision, 'the layout stays as it was');
+    assert.ok(!desktop.log().slice(since).some((e) => e.event === 'menu-layout' && e.revision > revision));
+  });
+
+  test('a click on the icon brings the hidden window back, with the token the host gave', async () => {
+    const { item, id } = await start();
+    await xdotool(display, 'windowunmap', id);
+    await waitFor(async () => !(await isShown(display, id)), { what: 'the window to hide' });
+    await desktop.activate(item);
+    await waitFor(() => isShown(display, id), { what: 'the window to come back' });
+
+    await xdotool(display, 'windowunmap', id);
+    await waitFor(async () => !(await isShown(display, id)), { what: 'the window to hide again' });
+    await desktop.activate(item, 'omvara-tray-9_TIME0');
+    await waitFor(() => isShown(display, id), { what: 'the window to come back with the token' });
+    const property = execFileSync('xprop', ['-id', id, '_NET_STARTUP_ID'], { encoding: 'utf8', env: { ...process.env, DISPLAY: display.name } });
+    assert.match(property, /"omvara-tray-9_TIME0"/);
+  });
+
+  test('a tray that restarts gets the icon again', async () => {
+    const { item } = await start();
+    const since = desktop.log().length;
+    await desktop.watcherLeave();
+    await desktop.watcherReturn();
+    const again = await desktop.trayItem(since);
+    assert.deepEqual(again, { ...again, service: item.service, path: item.path });
+    assert.equal((await desktop.menu(again)).menu.length, LABELS.length);
   });
 });
 
@@ -122,8 +157,10 @@ describe('the menu actions, chosen through the desktop', () => {
     const [shown] = await waitFor(() => notifications(since).length && notifications(since), { what: 'a notification' });
     assert.equal(shown.hints['desktop-entry'], 'org.velmora.omvara');
     assert.deepEqual(shown.actions, ['default', 'Open Omvara']);
-    assert.match(shown.icon, /^file:\/\/\/.+\.png$/);
-    assert.equal(execFileSync('identify', ['-format', '%w %h', fileURLToPath(shown.icon)], { encoding: 'utf8' }), '32 32');
+    // The pixels travel with the notification: no icon file is written.
+    assert.equal(shown.icon, 'org.velmora.omvara');
+    assert.deepEqual(shown.hints['image-data'],
+      { width: 64, height: 64, rowstride: 256, has_alpha: true, bits: 8, channels: 4, bytes: 64 * 64 * 4 });
 
     await xdotool(display, 'windowunmap', id);
     await waitFor(async () => !(await isShown(display, id)), { what: 'the window to hide' });

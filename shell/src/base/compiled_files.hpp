@@ -7,6 +7,7 @@ namespace omvara::compiled {
 
 extern const std::span<const unsigned char> tray_icon_png;    // 32 x 32, on a cream ground
 extern const std::span<const unsigned char> window_icon_png;  // 32 x 32
+extern const std::span<const unsigned char> icon_128_png;     // 128 x 128, on a cream ground
 extern const std::span<const unsigned char> bodh_vani_json;   // the daily reflections
 
 inline std::string_view text(std::span<const unsigned char> bytes) {

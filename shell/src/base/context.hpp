@@ -44,6 +44,7 @@ struct WindowEntry {
 struct TrayEntry {
     std::string id;
     PngImage icon;
+    std::vector<PngImage> other_sizes;  // the same picture drawn larger, for hosts that show it so
     std::string tooltip;
     bool menu_on_left_click;
 };
@@ -76,6 +77,7 @@ struct Context {
     Identity identity;
     std::vector<WindowEntry> windows;
     PngImage window_icon;
+    std::vector<PngImage> icon_sizes;  // the same picture drawn larger
     std::vector<TrayEntry> tray_icons;
     std::string site;  // "https://" + site_host
     std::string site_host;

@@ -2,7 +2,6 @@
 #include <fstream>
 
 #include "app/startup.hpp"
-#include "tray/active_count.hpp"
 #include "web_view_fixture.hpp"
 
 namespace omvara::testing {
@@ -66,29 +65,23 @@ TEST_F(MainWindow, BuiltInPagesStashAndSitePagesMayNot) {
     EXPECT_EQ(js("return (await __SHELL__.core.invoke('take_offline_queue')).length"), 1);
 }
 
-// The count line is one item shown twice: in the tray's menu and in the window's menu button.
-TEST_F(MainWindow, SitePagesAreMarkedAndReportTheCountToTheTrayAndWindowMenus) {
+// The count line of the one menu model, as the window's menu button shows it (the tray's view
+// of the same model is read over D-Bus in the end-to-end tests).
+TEST_F(MainWindow, SitePagesAreMarkedAndReportTheCountToTheWindowMenu) {
     start();
-    auto* count = dynamic_cast<GtkMenuItemHandle*>(app->states.get<ActiveCount>()->item.get());
-    ASSERT_TRUE(count);
-    ASSERT_EQ(count->views().size(), 2u);
-    auto labels = [&] {
-        std::vector<std::string> shown;
-        for (GtkWidget* view : count->views())
-            shown.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(view)));
-        return shown;
-    };
-    const std::string connecting = "🟢 Active Sadhaks in Dhyan: connecting…";
-    EXPECT_EQ(labels(), (std::vector{connecting, connecting}));
-    for (GtkWidget* view : count->views()) EXPECT_FALSE(gtk_widget_get_sensitive(view));
+    ASSERT_TRUE(window().menu());
+    GList* items = gtk_container_get_children(GTK_CONTAINER(window().menu()));
+    GtkWidget* count = GTK_WIDGET(items->data);
+    g_list_free(items);
+    auto label = [&] { return std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(count))); };
+    EXPECT_EQ(label(), "🟢 Active Sadhaks in Dhyan: connecting…");
+    EXPECT_FALSE(gtk_widget_get_sensitive(count));
     site.set({{"activeSadhaks", 12}});
     open("https://velmora.test/portal");
     EXPECT_EQ(js("return document.documentElement.classList.contains('vyrn-desktop')"), true);
-    const std::string twelve = "🟢 12 Active Sadhaks in Dhyan";
-    EXPECT_TRUE(wait_until([&] {
-        return labels() == std::vector{twelve, twelve};
-    })) << labels()[0]
-        << " / " << labels()[1];
+    EXPECT_TRUE(wait_until([&] { return label() == "🟢 12 Active Sadhaks in Dhyan"; }))
+        << label();
+    EXPECT_FALSE(gtk_widget_get_sensitive(count));
 }
 
 TEST_F(MainWindow, TheWwwHostShowsButNeitherPollsNorInvokes) {

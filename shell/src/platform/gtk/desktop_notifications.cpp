@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace omvara {
 
@@ -59,10 +59,16 @@ void DesktopNotifications::State::show(const Notification& notification) {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                           g_variant_new_string(sender.desktop_entry.c_str()));
-    GCharPtr icon(g_filename_to_uri(sender.icon.c_str(), nullptr, nullptr));
+    const RgbaPixels& icon = sender.icon;
+    g_variant_builder_add(
+        &hints, "{sv}", "image-data",
+        g_variant_new(
+            "(iiibii@ay)", icon.width, icon.height, icon.width * 4, TRUE, 8, 4,
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon.rgba.data(), icon.rgba.size(), 1)));
+    // The installed icon by name, for servers that show the app's icon apart from the image.
     g_dbus_connection_call(
         bus.get(), kService, kPath, kService, "Notify",
-        g_variant_new("(susssasa{sv}i)", sender.app_name.c_str(), 0u, icon ? icon.get() : "",
+        g_variant_new("(susssasa{sv}i)", sender.app_name.c_str(), 0u, sender.desktop_entry.c_str(),
                       notification.title.c_str(), notification.body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {

@@ -1,19 +1,19 @@
 #pragma once
 // Notifications through the freedesktop notification service on the session bus: with the app's
 // icon and launcher entry, and a click on one brings the app forward.
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "base/window_shell.hpp"
+#include "platform/linux/png_pixels.hpp"
 
 namespace omvara {
 
 struct NotificationSender {
     std::string app_name;
-    std::string desktop_entry;   // the launcher entry's name, without ".desktop"
-    std::filesystem::path icon;  // a PNG file
+    std::string desktop_entry;  // the launcher entry's name, without ".desktop"
+    RgbaPixels icon;            // sent along, so that no file need be written
 };
 
 class DesktopNotifications {

@@ -11,7 +11,6 @@
 #include "platform/gtk/desktop_quiet.hpp"
 #include "platform/gtk/dmabuf_quirk.hpp"
 #include "platform/gtk/instance_folder_linux.hpp"
-#include "platform/gtk/png_file.hpp"
 #include "platform/gtk/scheme_requests.hpp"
 #include "platform/gtk/ui_thread.hpp"
 #include "platform/gtk/web_storage.hpp"
@@ -20,6 +19,9 @@
 namespace omvara {
 
 namespace {
+
+// Notification bubbles show the image at 32 to 48 px; 64 stays sharp on scaled screens.
+constexpr int kNotificationIconSize = 64;
 
 std::filesystem::path user_folder(const char* base, const Context& ctx) {
     return std::filesystem::path(base) / ctx.identity.identifier;
@@ -139,18 +141,29 @@ void GtkShell::build(const Context& ctx) {
     tray_host_ = std::make_unique<TrayHostWatch>(bus.get(), [this] {
         if (run_event_) run_event_(RunEvent::TrayGone);
     });
-    const auto icons = user_folder(g_get_user_cache_dir(), ctx) / "tray";
-    for (const auto& entry : ctx.tray_icons)
-        trays_.try_emplace(entry.id,
-                           std::make_unique<GtkTray>(entry, ctx.identity.identifier, icons));
-    const auto icon = user_folder(g_get_user_cache_dir(), ctx) / "notification-icon.png";
-    write_png_file(ctx.window_icon, icon);
+    // Without a session bus no desktop could show a tray icon.
+    if (bus) make_trays(bus.get(), ctx);
+    std::vector<PngImage> icons = {ctx.window_icon};
+    icons.insert(icons.end(), ctx.icon_sizes.begin(), ctx.icon_sizes.end());
     notifications_ = std::make_unique<DesktopNotifications>(
-        NotificationSender{ctx.identity.product_name, ctx.identity.identifier, icon},
+        NotificationSender{ctx.identity.product_name, ctx.identity.identifier,
+                           square_pixels(icons, kNotificationIconSize)},
         [this](const std::string& token) { on_later_start({}, token); });
     grab_hotkey();
     commands_ = std::make_unique<WorkerThread>("page-commands");
     background_ = std::make_unique<WorkerThread>("background");
+}
+
+// A click on a tray icon is a later start that asks for nothing but the window.
+void GtkShell::make_trays(GDBusConnection* bus, const Context& ctx) {
+    const TrayActions actions{.on_activate = [this] { on_later_start({}, {}); },
+                              .on_activation_token =
+                                  [this](const std::string& token) {
+                                      if (window_) window_->set_activation_token(token);
+                                  }};
+    for (const auto& entry : ctx.tray_icons)
+        trays_.try_emplace(entry.id, std::make_unique<StatusNotifierItem>(
+                                         bus, entry, ctx.identity.identifier, actions));
 }
 
 // Grabbed once. In a Wayland session only the desktop portal, even for GDK on Xwayland, whose
@@ -280,7 +293,7 @@ Window* GtkShell::find_window(std::string_view label) {
 }
 
 std::shared_ptr<Menu> GtkShell::create_menu(const std::vector<MenuEntry>& entries) {
-    return std::make_shared<GtkTrayMenu>(entries, [this](const std::string& id) {
+    return std::make_shared<MenuModel>(entries, [this](const std::string& id) {
         if (menu_event_) menu_event_(id);
     });
 }

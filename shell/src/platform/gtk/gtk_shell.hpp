@@ -9,14 +9,15 @@
 
 #include "base/window_shell.hpp"
 #include "platform/gtk/desktop_notifications.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/portal_hotkey.hpp"
 #include "platform/gtk/single_instance_linux.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/worker_thread.hpp"
 #include "platform/gtk/x11_hotkey.hpp"
+#include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/status_notifier_item.hpp"
+#include "platform/linux/tray_host_watch.hpp"
 
 namespace omvara {
 
@@ -70,6 +71,7 @@ class GtkShell final : public WindowShell {
     static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
                                        WebKitScriptMessageReply* reply, gpointer self);
+    void make_trays(GDBusConnection* bus, const Context& ctx);
     void grab_hotkey();
     void quit_on_signals();
     void on_later_start(const std::string& action, const std::string& activation_token);
@@ -94,7 +96,7 @@ class GtkShell final : public WindowShell {
     GObjectPtr<WebKitWebContext> web_context_;
     std::unique_ptr<GtkMainWindow> window_;
     std::string window_label_;
-    std::map<std::string, std::unique_ptr<GtkTray>, std::less<>> trays_;
+    std::map<std::string, std::unique_ptr<StatusNotifierItem>, std::less<>> trays_;
     std::unique_ptr<TrayHostWatch> tray_host_;
     std::unique_ptr<X11Hotkey> hotkey_grab_;
     std::unique_ptr<PortalHotkey> hotkey_portal_;

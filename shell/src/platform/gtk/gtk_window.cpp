@@ -2,7 +2,6 @@
 
 #include <gdk/gdkwayland.h>
 
-#include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/ui_thread.hpp"
 #include "platform/gtk/x11_focus.hpp"
 
@@ -293,17 +292,17 @@ void GtkMainWindow::set_icon(PngImage png) {
 
 void GtkMainWindow::set_menu(std::shared_ptr<Menu> menu) {
     OMVARA_ASSERT_UI_THREAD();
-    auto* gtk_menu = dynamic_cast<GtkTrayMenu*>(menu.get());
-    if (!gtk_menu) throw std::invalid_argument("a menu made by another shell");
+    auto model = std::dynamic_pointer_cast<MenuModel>(menu);
+    if (!model) throw std::invalid_argument("a menu made by another shell");
     if (!title_bar_) return;
+    menu_ = std::make_unique<GtkMenuView>(std::move(model));
     GtkWidget* button = gtk_menu_button_new();
     gtk_button_set_image(GTK_BUTTON(button),
                          gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
     gtk_widget_set_tooltip_text(button, "Menu");
-    gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), GTK_WIDGET(gtk_menu->add_view()));
+    gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), GTK_WIDGET(menu_->menu()));
     gtk_header_bar_pack_end(GTK_HEADER_BAR(title_bar_), button);
     gtk_widget_show_all(button);
-    menu_ = std::move(menu);
 }
 
 void GtkMainWindow::set_activation_token(const std::string& token) {

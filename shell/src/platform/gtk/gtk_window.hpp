@@ -3,7 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include "base/window_shell.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_menu_view.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace omvara {
 
@@ -33,6 +34,8 @@ class GtkMainWindow final : public Window {
     void set_activation_token(const std::string& token);
 
     WebKitWebView* web_view() const { return view_; }
+    // The menu button's menu, once there is one.
+    GtkMenu* menu() const { return menu_ ? menu_->menu() : nullptr; }
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
 
   private:
@@ -48,7 +51,7 @@ class GtkMainWindow final : public Window {
     GtkWidget* title_bar_ = nullptr;  // owned by the window
     WebKitWebView* view_;
     WindowHooks hooks_;
-    std::shared_ptr<Menu> menu_;
+    std::unique_ptr<GtkMenuView> menu_;
     bool has_token_ = false;
     unsigned recovery_ = 0;  // the timer that loads a page again after its process ended
     std::string recovery_address_;

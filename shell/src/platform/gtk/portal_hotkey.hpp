@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/window_shell.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace omvara {
 

@@ -1,6 +1,6 @@
 #include "platform/gtk/scheme_requests.hpp"
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace omvara {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace omvara {
 

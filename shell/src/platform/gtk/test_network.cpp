@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace omvara {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace omvara {
 
