@@ -67,7 +67,7 @@ TEST_F(Startup, MainWindowEntryAndItsHooks) {
     const WindowEntry& entry = *shell.window_entry;
     EXPECT_EQ(entry.title, "Omvara");
     EXPECT_EQ(std::tie(entry.width, entry.height, entry.min_width, entry.min_height),
-              std::make_tuple(1200, 800, 960, 640));
+              std::make_tuple(1200, 800, 600, 480));
     EXPECT_TRUE(entry.center && entry.overlay_title_bar && entry.hidden_title && entry.dark_theme);
     EXPECT_FALSE(entry.create_at_startup);
     EXPECT_EQ(std::tie(entry.background.r, entry.background.g, entry.background.b),

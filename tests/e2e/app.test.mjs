@@ -77,6 +77,21 @@ describe('the app at start', () => {
     assert.ok(summary.darkShare >= 0.6, `dark share ${summary.darkShare}`);
     assert.ok(app.running(), 'the app keeps running');
   });
+
+  test('on an 800 x 600 screen the whole window, header bar and border included, fits and is no smaller than the minimum', async () => {
+    const small = await useDisplay({ screen: '800x600x24' });
+    try {
+      const app = startApp({ home: home(), display: small, env: desktop.env });
+      started.push(app);
+      const id = await appWindow(small, app);
+      const box = await geometry(small, id);
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 800 && box.y + box.height <= 600, JSON.stringify(box));
+      assert.ok(box.width >= 600 && box.height > 480, JSON.stringify(box));
+      await app.stop();
+    } finally {
+      await small.close();
+    }
+  });
 });
 
 describe('one app per data folder', () => {

@@ -132,6 +132,11 @@ export async function useWayland() {
     async windowsOf(pid) {
       return views(JSON.parse(await call('swaymsg', ['-t', 'get_tree']))).filter((v) => v.pid === pid);
     },
+    /** Runs a sway command, such as `output HEADLESS-1 resolution 800x600`. */
+    async sway(command) {
+      const [reply] = JSON.parse(await call('swaymsg', [command]));
+      if (!reply.success) throw new Error(`swaymsg ${command}: ${reply.error}`);
+    },
     /** Asks a window to close, as its close button would. */
     async closeWindow(pid) {
       await call('swaymsg', [`[pid=${pid}] kill`]);

@@ -1,15 +1,15 @@
 // The app in a Wayland session (GDK_BACKEND=wayland) under headless sway, with no tray host at
-// first: it renders and fits the screen, closing keeps it reachable, a tray host arriving later
-// takes its item, the launcher entry's actions work in the running app, and the hotkey's message
-// names a command that works. The desktop runs as an unprivileged user (tests/e2e/wayland.mjs).
+// first: it renders, fits every screen floating and in a half-screen tile, closing keeps it
+// reachable, a tray host arriving later takes its item, the launcher entry's actions work in the
+// running app, and the hotkey's message names a command that works. The desktop runs as an unprivileged user (tests/e2e/wayland.mjs).
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeSite } from '../fake-site/site.mjs';
 import {
-  BUILD, OUTPUT, colourSummary, evalInApp, exitWithin, makeEvalFifo, makeHome, readQueue, sleep,
-  stopApp, waitFor,
+  BUILD, OUTPUT, colourSummary, evalInApp, evalUntil, exitWithin, makeEvalFifo, makeHome, readQueue,
+  sleep, stopApp, waitFor,
 } from './app.mjs';
 import { useWayland } from './wayland.mjs';
 
@@ -79,6 +79,28 @@ async function pageShows({ fifo, home }, mark) {
   return (readQueue(home) ?? []).some((r) => r.client_session_uuid === tag);
 }
 
+/** The page's [innerWidth, innerHeight], told by a record it stashes in the queue file. */
+async function pageSize({ fifo, home }) {
+  const tag = `size-${Date.now()}`;
+  const told = () => (readQueue(home) ?? []).find((r) => r.client_session_uuid === tag);
+  await evalUntil(fifo, `window.VYRNChamber && __SHELL__.core.invoke('stash_offline_queue',
+    {sessions: [{client_session_uuid: '${tag}', size: [innerWidth, innerHeight]}]})`, told,
+  { timeout: 30000, interval: 500, what: "the page's size" });
+  return told().size;
+}
+
+/** How many pixels of the picture's `box` are light, as the header bar's button symbols are. */
+function lightPixels({ width, rgb }, { x, y, w, h }) {
+  let light = 0;
+  for (let row = y; row < y + h; row++) {
+    for (let col = x; col < x + w; col++) {
+      const i = (row * width + col) * 3;
+      if (0.2126 * rgb[i] + 0.7152 * rgb[i + 1] + 0.0722 * rgb[i + 2] > 170) light += 1;
+    }
+  }
+  return light;
+}
+
 /** The launcher entry's actions: { id: command words }, the program named by its path here. */
 function desktopActions() {
   const entry = readFileSync(join(BUILD, 'org.velmora.omvara.desktop'), 'utf8');
@@ -91,10 +113,8 @@ function desktopActions() {
 }
 
 describe('a Wayland session without a tray', () => {
-  test('the window renders, fits the 1280 x 800 screen with its header bar, and GTK logs nothing critical', { timeout: 180000 }, async () => {
-    const { app, window } = await start();
-    const { x, y, width, height } = window.rect;
-    assert.ok(x >= 0 && y >= 0 && x + width <= 1280 && y + height <= 800, JSON.stringify(window.rect));
+  test('the window renders and GTK logs nothing critical', { timeout: 180000 }, async () => {
+    const { app } = await start();
     const summary = await waitFor(async () => {
       const s = colourSummary(await wl.picture(join(OUTPUT, 'e2e-wayland-start.png')));
       return s.colours > 1000 && s; // the page's gradients and text, not the bare window's few greys
@@ -153,6 +173,65 @@ describe('a Wayland session without a tray', () => {
     }, { what: 'the closed window to hide' });
     assert.ok(app.running());
   });
+});
+
+// The window's own geometry, as the app committed it, and its page: sway's rect is clamped to the
+// output or the tile and would hide a window too large for it. A tile of half the output's width
+// is made with a gap that takes the other half.
+describe('the window fits every screen', () => {
+  const MIN = [600, 480];
+  const cases = [
+    { output: [1280, 800] }, { output: [1366, 768] }, { output: [800, 600] },
+    { output: [1280, 800], tile: true }, { output: [1366, 768], tile: true },
+  ];
+  afterEach(async () => {
+    await wl.sway('gaps right current set 0');
+    await wl.sway('output HEADLESS-1 resolution 1280x800');
+  });
+
+  for (const { output: [W, H], tile } of cases) {
+    test(`${W} x ${H}, ${tile ? 'in a tile of half the width' : 'floating'}: the whole window is on screen and at least the minimum`, { timeout: 180000 }, async () => {
+      await wl.sway(`output HEADLESS-1 resolution ${W}x${H}`);
+      const ctx = await start();
+      let box;
+      let page;
+      if (tile) {
+        await wl.sway(`gaps right current set ${W - Math.floor(W / 2)}`);
+        await wl.sway(`[pid=${ctx.app.pid}] floating disable`);
+        // Sway's own border takes a little of the tile: the window is given what lies inside it.
+        const tileOf = async () => {
+          const [node] = await wl.windowsOf(ctx.app.pid);
+          return node?.rect.width === Math.floor(W / 2) && node;
+        };
+        const given = (await waitFor(tileOf, { what: 'the tile' })).window_rect;
+        page = await waitFor(async () => {
+          const size = await pageSize(ctx);
+          return size[0] === given.width && size;
+        }, { what: `the page to take the ${given.width} px the tile gives the window` });
+        const { rect, window_rect: inside } = await tileOf();
+        box = { x: rect.x + inside.x, y: rect.y + inside.y, width: inside.width, height: inside.height };
+        assert.ok(page[1] < inside.height, `a header bar above the page: ${page}`);
+      } else {
+        const { rect, geometry } = await waitFor(async () => {
+          const [node] = await wl.windowsOf(ctx.app.pid);
+          return node?.geometry.width > 0 && node;
+        }, { what: "the window's geometry" });
+        box = { x: rect.x, y: rect.y, width: geometry.width, height: geometry.height };
+        page = await pageSize(ctx);
+        assert.ok(geometry.height > page[1], `the header bar comes on top of the page: ${JSON.stringify(geometry)}, page ${page}`);
+        if (W >= 1280) assert.equal(page[0], 1200, 'the page takes its own width where it fits');
+      }
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= W && box.y + box.height <= H,
+        `the window ${JSON.stringify(box)} lies inside the ${W} x ${H} output`);
+      assert.ok(page[0] >= MIN[0] && page[1] >= MIN[1], `the page ${page} is at least ${MIN}`);
+
+      // The header bar's menu and close buttons, light on its dark ground, at the window's top right.
+      const corner = { x: box.x + box.width - 100, y: box.y, w: 100, h: 50 };
+      const file = join(OUTPUT, `e2e-wayland-fit-${W}x${H}${tile ? '-tile' : ''}.png`);
+      await waitFor(async () => lightPixels(await wl.picture(file), corner) > 20,
+        { what: `the header bar's buttons in the window's top right corner ${JSON.stringify(corner)} of ${file}` });
+    });
+  }
 });
 
 describe("the launcher entry's actions", () => {

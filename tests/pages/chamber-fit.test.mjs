@@ -1,17 +1,19 @@
-// The offline chamber as a member sees it at the window's default and smallest page sizes, with
-// the sanctuary back and its continue button shown: every control in view without scrolling
-// before, during and after a sitting, pills that stay put, the ring's glow, and a network line
-// that reads the router's probe. Screenshots land in build/test-output/pages.
+// The offline chamber as a member sees it from the window's default page size down to its
+// smallest, with the sanctuary back and its continue button shown: every control in view without
+// scrolling and clear of the others before, during and after a sitting, pills that stay put, the
+// ring's glow, a network line that reads the router's probe, and kept sittings whole below.
+// Screenshots land in build/test-output/pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, REPO } from '../support/pages.mjs';
 import { pixelAt } from '../support/png.mjs';
-import { openLocal, quiet, until, MIN } from './chamber-helpers.mjs';
+import { openLocal, quiet, records, reloadLocal, seedOutbox, until, MIN } from './chamber-helpers.mjs';
 
 const SHOTS = join(REPO, 'build/test-output/pages');
-const SIZES = [[1200, 800], [960, 640]];
+const SIZES = [[1200, 800], [960, 640], [600, 480]];
+const [SMALLEST] = SIZES.slice(-1);
 // What must be in view without scrolling; the log and its list may lie below.
 const CONTROLS = ['.chamber__title', '[data-chamber-ring]', '[data-minutes="15"]', '[data-minutes="30"]',
   '[data-minutes="45"]', '[data-minutes="60"]', '[data-chamber-begin]', '[data-chamber-end]', '[data-chamber-drone]',
@@ -28,14 +30,20 @@ const boxes = (page, selectors) => page.evaluate((selectors) => Object.fromEntri
   return [s, { left: r.left, top: r.top, right: r.right, bottom: r.bottom }];
 })), selectors);
 
+const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
 async function expectInView(page, [w, h], when) {
   assert.equal(await page.evaluate(() => window.scrollY), 0);
+  assert.equal(await page.evaluate(() => document.scrollingElement.scrollWidth), w, `${when}: no sideways scrolling`);
   const shown = Object.entries(await boxes(page, CONTROLS)).filter(([, b]) => b);
   assert.ok(shown.length >= CONTROLS.length - 1, `${when}: begin or end is shown`);
   for (const [sel, b] of shown) {
     assert.ok(b.left >= 0 && b.top >= 0 && b.right <= w && b.bottom <= h,
       `${when} at ${w}×${h}: ${sel} lies inside the page: ${JSON.stringify(b)}`);
   }
+  shown.forEach(([sel, b], i) => shown.slice(i + 1).forEach(([other, c]) => {
+    assert.ok(!overlap(b, c), `${when} at ${w}×${h}: ${sel} and ${other} overlap`);
+  }));
 }
 
 // Amber light just outside the stroke all round the ring, where a glow drawn flat leaves the
@@ -110,3 +118,27 @@ for (const [w, h] of SIZES) {
     }
   });
 }
+
+test(`${SMALLEST.join('×')}: kept sittings lie whole below the controls, reached by scrolling`, async () => {
+  const [w, h] = SMALLEST;
+  const o = await openLocal(browser, { contextOptions: { viewport: { width: w, height: h } }, site: 'down' });
+  try {
+    await seedOutbox(o.page, records(4));
+    await reloadLocal(o.page);
+    const items = await o.page.$$('.chamber__item');
+    assert.equal(items.length, 4);
+    const actions = (await boxes(o.page, ['.chamber__actions']))['.chamber__actions'];
+    await items[3].scrollIntoViewIfNeeded();
+    const list = await o.page.evaluate(() => [...document.querySelectorAll('.chamber__item, .chamber__item > *')].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top + scrollY, bottom: r.bottom + scrollY, visible: r.bottom <= innerHeight };
+    }));
+    assert.ok(list.at(-1).visible, 'the last sitting scrolls into view');
+    for (const b of list) {
+      assert.ok(b.left >= 0 && b.right <= w && b.top >= actions.bottom, `inside the page, below the actions: ${JSON.stringify(b)}`);
+    }
+    await o.page.screenshot({ path: join(SHOTS, `chamber-${w}x${h}-sittings.png`) });
+  } finally {
+    await o.context.close();
+  }
+});

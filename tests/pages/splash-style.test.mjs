@@ -109,6 +109,7 @@ describe('emblem stage', () => {
     [{ width: 1200, height: 800 }, 420],
     [{ width: 960, height: 640 }, 358],
     [{ width: 1400, height: 500 }, 280],
+    [{ width: 600, height: 480 }, 269],
   ];
   for (const [vp, width] of sizes) {
     test(`${vp.width}×${vp.height} gives a ${width}px emblem, centred`, async () => {
@@ -118,6 +119,29 @@ describe('emblem stage', () => {
       assert.equal(h, w, 'square');
       assert.ok(Math.abs(left + w / 2 - vp.width / 2) <= 1, 'centred');
       await o.context.close();
+    });
+  }
+});
+
+// The splash, and the page shown in place of one that kept stopping, at the smallest window:
+// each part whole, in view without scrolling, and clear of the others.
+describe('the smallest window', () => {
+  const pages = [['/index.html', 'main.splash > *'], ['/page-stopped.html', 'main.stopped > *']];
+  for (const [path, parts] of pages) {
+    test(`${path} fits 600×480`, async () => {
+      const { context, page } = await openPage(browser, path, { site: 'hang', contextOptions: { viewport: { width: 600, height: 480 } } });
+      const m = await page.evaluate((parts) => ({
+        scroll: [document.scrollingElement.scrollWidth, document.scrollingElement.scrollHeight],
+        boxes: [...document.querySelectorAll(parts)].map((el) => el.getBoundingClientRect().toJSON()),
+      }), parts);
+      assert.deepEqual(m.scroll, [600, 480]);
+      assert.ok(m.boxes.length >= 3);
+      m.boxes.forEach((b, i) => {
+        assert.ok(b.left >= 0 && b.top >= 0 && b.right <= 600 && b.bottom <= 480, JSON.stringify(b));
+        const next = m.boxes[i + 1];
+        if (next) assert.ok(b.bottom <= next.top, `part ${i} ends above the next`);
+      });
+      await context.close();
     });
   }
 });
@@ -135,19 +159,21 @@ describe('nothing moves', () => {
     await o.context.close();
   });
 
-  test('the chamber keeps its layout while a sitting runs', async () => {
-    const o = await openSplash({ width: 1200, height: 800 }, 'down');
-    await o.page.clock.runFor(600);
-    await o.page.waitForSelector('[data-chamber-local]:not([hidden])');
-    await o.page.click('[data-chamber-begin]');
-    const sels = ['.chamber__ring', '.chamber__time', '.chamber__phase', '.chamber__lengths', '.chamber__actions', '.chamber__audio', '.chamber__log'];
-    const first = await boxes(o.page, sels);
-    for (const ms of [1000, 9000, 50000, 600000]) {
-      await o.page.clock.runFor(ms);
-      assert.deepEqual(await boxes(o.page, sels), first, `after ${ms} ms more`);
-    }
-    await o.context.close();
-  });
+  for (const viewport of [{ width: 1200, height: 800 }, { width: 600, height: 480 }]) {
+    test(`the chamber keeps its layout while a sitting runs at ${viewport.width}×${viewport.height}`, async () => {
+      const o = await openSplash(viewport, 'down');
+      await o.page.clock.runFor(600);
+      await o.page.waitForSelector('[data-chamber-local]:not([hidden])');
+      await o.page.click('[data-chamber-begin]');
+      const sels = ['.chamber__ring', '.chamber__time', '.chamber__phase', '.chamber__lengths', '.chamber__actions', '.chamber__audio', '.chamber__log'];
+      const first = await boxes(o.page, sels);
+      for (const ms of [1000, 9000, 50000, 600000]) {
+        await o.page.clock.runFor(ms);
+        assert.deepEqual(await boxes(o.page, sels), first, `after ${ms} ms more`);
+      }
+      await o.context.close();
+    });
+  }
 });
 
 test('the shipped display face draws every glyph of the name, the title and the time', async () => {

@@ -217,7 +217,7 @@ TEST_F(BuiltInPages, TheChamberKeepsItsControlsInViewAndReadsTheRouter) {
             "const r = document.querySelector('[data-chamber-ring]').getBoundingClientRect();"
             "return [r.left + r.width / 2, r.top + r.height / 2, 93 / 200 * r.width, r.width]");
     };
-    for (auto [width, height] : {std::pair{1200, 800}, std::pair{960, 640}}) {
+    for (auto [width, height] : {std::pair{1200, 800}, std::pair{960, 640}, std::pair{600, 480}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         resize_page(width, height);
         const std::string size = std::to_string(width) + "x" + std::to_string(height);

@@ -1,4 +1,7 @@
 // The main window with the real web view: built-in pages, site pages, navigation and closing.
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 
 #include "app/startup.hpp"
@@ -203,7 +206,54 @@ TEST_F(MainWindow, TheMinimumSizeIsThePages) {
             return page[0].get<int>() < 1200;
         },
         5);
-    EXPECT_EQ(page, json({960, 640}));
+    EXPECT_EQ(page, json({600, 480}));
+}
+
+// The name reaches assistive technologies with the page loaded, and the header bar's menu opens
+// through them as through a click, without a warning from GTK.
+TEST_F(MainWindow, AssistiveTechnologiesNameTheWindowAndOpenItsMenu) {
+    start_offline();
+    AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(window().gtk_window()));
+    EXPECT_STREQ(atk_object_get_name(accessible), "Omvara");
+
+    GtkWidget* bar = gtk_window_get_titlebar(window().gtk_window());
+    ASSERT_TRUE(bar);
+    GtkWidget* button = nullptr;
+    gtk_container_foreach(
+        GTK_CONTAINER(bar),
+        +[](GtkWidget* child, gpointer found) {
+            if (g_strcmp0(gtk_widget_get_tooltip_text(child), "Menu") == 0)
+                *static_cast<GtkWidget**>(found) = child;
+        },
+        &button);
+    ASSERT_TRUE(button);
+    AtkObject* menu_button = gtk_widget_get_accessible(button);
+    EXPECT_STREQ(atk_object_get_name(menu_button), "Menu");
+
+    // GTK's warnings go to the standard error stream, past any handler a test could set.
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    FILE* log = std::tmpfile();
+    dup2(fileno(log), STDERR_FILENO);
+    ASSERT_TRUE(atk_action_do_action(ATK_ACTION(menu_button), 0));
+    GtkWidget* menu = nullptr;
+    const bool opened = wait_until(
+        [&] {
+            GList* menus = gtk_menu_get_for_attach_widget(button);
+            menu = menus ? GTK_WIDGET(menus->data) : nullptr;
+            return menu && gtk_widget_get_mapped(menu);
+        },
+        10);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string logged(static_cast<std::size_t>(std::ftell(log)), '\0');
+    std::rewind(log);
+    logged.resize(std::fread(logged.data(), 1, logged.size(), log));
+    std::fclose(log);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(logged, "");
+    gtk_menu_popdown(GTK_MENU(menu));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/gtk/ui_thread.hpp"
 #include "platform/gtk/x11_focus.hpp"
+#include "window/window_fit.hpp"
 
 namespace omvara {
 
@@ -60,11 +61,9 @@ GtkWidget* title_bar(const WindowEntry& entry) {
     return bar;
 }
 
-// The entry's size, made to fit with the title bar of `bar_height` into the work area of the
-// monitor the window will most likely open on.
-std::pair<int, int> fitted_size(const WindowEntry& entry, int bar_height) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return {entry.width, entry.height};
+// The room the whole window may take on the monitor it will most likely open on: the work area
+// where the platform keeps one, and nothing when no monitor is known yet.
+Size screen_room(GdkDisplay* display) {
     // On Wayland the outputs and their sizes come in events of their own, which a busy start may
     // not have read yet; one round trip reads them.
     gdk_display_sync(display);
@@ -72,8 +71,67 @@ std::pair<int, int> fitted_size(const WindowEntry& entry, int bar_height) {
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     GdkRectangle area{};
     if (monitor) gdk_monitor_get_workarea(monitor, &area);
-    if (area.width <= 0 || area.height <= bar_height) return {entry.width, entry.height};
-    return {std::min(entry.width, area.width), std::min(entry.height, area.height - bar_height)};
+    return {area.width, area.height};
+}
+
+// GDK 3 on Wayland has no work area: it gives the whole output, so room is left for a top bar or
+// a panel (compositors place a window by its frame, so the shadows may lie over a side dock).
+// Elsewhere the work area has left it already.
+Size panel_room(GdkDisplay* display) {
+    constexpr Size kPanels{0, 64};
+    return GDK_IS_WAYLAND_DISPLAY(display) ? kPanels : Size{};
+}
+
+// What the window adds around a page of `page` size on this desktop: the title bar, and the
+// borders and shadows of client-side decorations. GTK sizes the realized window's surface with
+// all of them around the size it is asked for.
+Size decorations(GtkWindow* window, Size page) {
+    gtk_window_set_default_size(window, page.width, page.height);
+    gtk_widget_realize(GTK_WIDGET(window));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    return {gdk_window_get_width(surface) - width, gdk_window_get_height(surface) - height};
+}
+
+// The event that opens a menu: the click's own, or, for a click that has none (one made through
+// accessibility), a key press as the keyboard would give, with the device the menu takes its
+// input from.
+GdkEvent* menu_trigger(GtkWidget* button) {
+    if (GdkEvent* event = gtk_get_current_event()) return event;
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(button)));
+    event->key.time = GDK_CURRENT_TIME;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(button));
+    if (GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr)
+        gdk_event_set_device(event, keyboard);
+    return event;
+}
+
+// The header bar's menu button. A GtkMenuButton opens its menu with the current event only, and
+// GTK warns when a click through accessibility comes without one.
+GtkWidget* menu_button(GtkMenu* menu) {
+    GtkWidget* button = gtk_button_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON);
+    gtk_widget_set_tooltip_text(button, "Menu");
+    atk_object_set_name(gtk_widget_get_accessible(button), "Menu");
+    gtk_menu_attach_to_widget(menu, button, nullptr);
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkWidget* button, gpointer menu) {
+                         GdkEvent* event = menu_trigger(button);
+                         gtk_menu_popup_at_widget(GTK_MENU(menu), button, GDK_GRAVITY_SOUTH_EAST,
+                                                  GDK_GRAVITY_NORTH_EAST, event);
+                         gdk_event_free(event);
+                     }),
+                     menu);
+    return button;
+}
+
+WindowFit fit(GtkWindow* window, const WindowEntry& entry) {
+    const Size wanted{entry.width, entry.height};
+    const Size minimum{entry.min_width, entry.min_height};
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return {wanted, minimum};
+    return fit_window(wanted, minimum, screen_room(display), panel_room(display),
+                      decorations(window, wanted));
 }
 
 }  // namespace
@@ -89,23 +147,22 @@ GtkMainWindow::GtkMainWindow(WebKitWebContext* context, const WindowEntry& entry
 
     GtkWindow* window = gtk_window();
     gtk_window_set_title(window, entry.title.c_str());
-    int bar_height = 0;
+    // The header bar shows no title, so assistive technologies are told the name outright.
+    atk_object_set_name(gtk_widget_get_accessible(window_.get()), entry.title.c_str());
     if (entry.overlay_title_bar) {
         title_bar_ = title_bar(entry);
+        gtk_widget_show_all(title_bar_);  // a hidden title bar would not count among decorations
         gtk_window_set_titlebar(window, title_bar_);
-        gtk_widget_get_preferred_height(title_bar_, nullptr, &bar_height);
     }
-    const auto [width, height] = fitted_size(entry, bar_height);
-    gtk_window_set_default_size(window, width, height);
+    const WindowFit fitted = fit(window, entry);
+    gtk_window_set_default_size(window, fitted.size.width, fitted.size.height);
     if (entry.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
     auto manager = GObjectPtr<WebKitUserContentManager>::adopt(content_manager(hooks_));
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                          "user-content-manager", manager.get(), nullptr));
-    // The minimum is the page's: the title bar comes on top of it. A smaller work area wins, so
-    // that the whole window, title bar and all, fits on the screen.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), std::min(entry.min_width, width),
-                                std::min(entry.min_height, height));
+    // The minimum is the page's: the title bar comes on top of it.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), fitted.minimum.width, fitted.minimum.height);
     const GdkRGBA background = rgba(entry.background);
     webkit_web_view_set_background_color(view_, &background);
     gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
@@ -296,11 +353,7 @@ void GtkMainWindow::set_menu(std::shared_ptr<Menu> menu) {
     if (!model) throw std::invalid_argument("a menu made by another shell");
     if (!title_bar_) return;
     menu_ = std::make_unique<GtkMenuView>(std::move(model));
-    GtkWidget* button = gtk_menu_button_new();
-    gtk_button_set_image(GTK_BUTTON(button),
-                         gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
-    gtk_widget_set_tooltip_text(button, "Menu");
-    gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), GTK_WIDGET(menu_->menu()));
+    GtkWidget* button = menu_button(menu_->menu());
     gtk_header_bar_pack_end(GTK_HEADER_BAR(title_bar_), button);
     gtk_widget_show_all(button);
 }
