@@ -1,7 +1,7 @@
 #include "base/context.hpp"
 
+#include "base/app_version.hpp"
 #include "base/compiled_files.hpp"
-#include "generated/app_version.hpp"
 
 namespace omvara {
 
@@ -65,7 +65,8 @@ const TrayEntry* Context::tray_icon(std::string_view id) const {
 
 std::string Context::content_security_policy() const {
     std::string scripts = "'self'";
-    for (auto hash : script_hashes) scripts += " " + std::string(hash);
+    // Appended rather than `" " + std::string(hash)`, on which GCC 12 warns falsely (-Wrestrict).
+    for (auto hash : script_hashes) scripts.append(" ").append(hash);
     return "default-src 'self'; script-src " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: " + site +
            "; font-src 'self' data:; media-src 'self' blob: data:; connect-src 'self' " + site;
