@@ -17,6 +17,8 @@ import { startFakeSite } from '../tests/fake-site/site.mjs';
 import { REPO, installStandInBrowser, makeHome, stopApp } from '../tests/e2e/app.mjs';
 
 const TEST_BINARY = 'omvara-test-build';
+// The same test build saying it is a patch version higher: the release the demo's site offers.
+const NEXT_BINARY = 'omvara-test-build-next';
 
 function fail(message) {
   process.stderr.write(`demo: ${message}\n`);
@@ -25,7 +27,10 @@ function fail(message) {
 
 const { values } = parseArgs({ options: { build: { type: 'string', default: join(REPO, 'build') } } });
 const binary = join(resolve(values.build), TEST_BINARY);
-if (!existsSync(binary)) fail(`${binary} is missing: build it first (cmake --build build --target ${TEST_BINARY})`);
+const nextBinary = join(resolve(values.build), NEXT_BINARY);
+for (const [file, target] of [[binary, TEST_BINARY], [nextBinary, NEXT_BINARY]]) {
+  if (!existsSync(file)) fail(`${file} is missing: build it first (cmake --build build --target ${target})`);
+}
 if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) fail('needs a desktop session (DISPLAY or WAYLAND_DISPLAY)');
 try {
   execFileSync('minisign', ['-v'], { stdio: 'pipe' });
@@ -39,6 +44,9 @@ const current = version.slice(1, 4).join('.');
 const next = `${version[1]}.${version[2]}.${Number(version[3]) + 1}`;
 
 const home = makeHome('omvara-demo-');
+// A runtime folder of its own too, so that the demo leaves nothing in the member's.
+const runtimeDir = join(home.dir, 'runtime');
+mkdirSync(runtimeDir, { mode: 0o700 });
 let site;
 let app;
 
@@ -55,10 +63,12 @@ function offerUpdate() {
   const key = { secret: join(home.dir, 'release.key'), public: join(home.dir, 'release.pub') };
   execFileSync('minisign', ['-G', '-W', '-p', key.public, '-s', key.secret], { stdio: 'pipe' });
   const dist = join(home.dir, 'dist');
-  // The offered release is this tree saying it is the next version, as the release tool reads it.
+  // The offered release is this tree with the next version's binary, and saying so where the
+  // release tool reads it; once installed, no check offers it again.
   const nextTree = join(home.dir, 'next/omvara');
   mkdirSync(join(nextTree, 'share/omvara'), { recursive: true });
   cpSync(root, nextTree, { recursive: true });
+  copyFileSync(nextBinary, join(nextTree, 'bin/omvara'));
   writeFileSync(join(nextTree, 'share/omvara/version'), `${next}\n`);
   execFileSync(join(REPO, 'tools/make-release.sh'), [
     '--tree', nextTree, '--version', next, '--key', key.secret, '--url', 'https://velmora.test/releases/', '--out', dist,
@@ -101,7 +111,7 @@ try {
     cwd: home.dir,
     detached: true, // its own process group, so its WebKit helpers end with it
     stdio: ['ignore', 'inherit', 'inherit'],
-    env: { ...process.env, ...home.env, OMVARA_TEST_SITE: siteFile },
+    env: { ...process.env, ...home.env, XDG_RUNTIME_DIR: runtimeDir, OMVARA_TEST_SITE: siteFile },
   });
   const exited = new Promise((res) => child.once('exit', (code, signal) => res({ code, signal })));
   app = { pid: child.pid, exited };

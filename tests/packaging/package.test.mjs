@@ -38,13 +38,15 @@ function run(file, args, { cwd, env = process.env, timeout = 20 * 60 * 1000 } = 
 }
 
 let scratch;
+let buildOutput; // what the Release build printed: on a fresh clone, every file compiled
 let deb; // { file, root: its unpacked tree, usr: root/usr }
 let release; // { file, root: the unpacked app folder }
 
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'omvara-packaging-'));
   await run('cmake', ['-S', REPO, '-B', PACKAGING, '-DCMAKE_BUILD_TYPE=Release', '-DOMVARA_TESTS=OFF']);
-  await run('cmake', ['--build', PACKAGING, '-j', String(availableParallelism())]);
+  const built = await run('cmake', ['--build', PACKAGING, '-j', String(availableParallelism())]);
+  buildOutput = built.stdout + built.stderr;
   for (const old of readdirSync(PACKAGING).filter((f) => f.endsWith('.deb'))) rmSync(join(PACKAGING, old));
   await run('cpack', ['-G', 'DEB'], { cwd: PACKAGING });
   const [debName] = readdirSync(PACKAGING).filter((f) => f.endsWith('.deb'));
@@ -74,6 +76,10 @@ async function sections(binary) {
   const { stdout } = await run('readelf', ['-S', '-W', binary]);
   return [...stdout.matchAll(/^\s*\[\s*\d+\]\s+(\S+)/gm)].map((m) => m[1]);
 }
+
+test('the Release build they are cut from compiles without a warning', () => {
+  assert.doesNotMatch(buildOutput, /warning:/);
+});
 
 describe('the Debian package and the release archive', () => {
   test('are each at most 1.5 MB', () => {
@@ -189,6 +195,13 @@ test('the demo shows the online app, its live count and an update it installs; C
     // The installed release starts again in the same process and asks the site again.
     await waitFor(async () => (await healthChecks()) >= 2, { timeout: 60000, what: `the restarted app\n${output}` });
     assert.equal(readFileSync(join(home, 'apps/omvara/.omvara-release'), 'utf8').trim(), next);
+    // The restarted app is the next version, so the update ends there.
+    const restartedItem = await desktop.trayItem(since);
+    const sinceRestart = desktop.log().length;
+    await desktop.click(restartedItem, 'Check for Updates...');
+    await waitFor(() => notificationsOf(desktop, sinceRestart).some((n) => n.title === 'Omvara is up to date' && n.body.includes(`(${next})`)),
+      { timeout: 30000, what: `the restarted app up to date\n${JSON.stringify(notificationsOf(desktop, sinceRestart))}` });
+    assert.equal(existsSync(join(home, 'runtime', APP_ID)), true, 'the app keeps its instance channel in the demo\'s runtime folder');
 
     demo.kill('SIGINT');
     assert.deepEqual(await exited, { code: 0, signal: null }, output);
