@@ -14,7 +14,8 @@ menu:  prints a registered tray item's properties and its menu as the desktop se
 click: chooses a menu item by its label through the same protocol (Event "clicked").
 press: has the portal report one stroke (Activated, then Deactivated) of every bound shortcut,
        with an activation token where --token gives one.
-click-notification: clicks a notification (ActivationToken, then ActionInvoked "default").
+click-notification: clicks a notification (ActivationToken where --token gives one, then
+       ActionInvoked "default").
 """
 import argparse
 import json
@@ -176,8 +177,10 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.method(TEST, in_signature="us")
     def Click(self, id, token):
-        """A click on the notification's body, as a server that hands out activation tokens."""
-        self.ActivationToken(id, token)
+        """A click on the notification's body, with an activation token where one is given (a
+        server may hand out none, as GNOME 43 does)."""
+        if token:
+            self.ActivationToken(id, token)
         self.ActionInvoked(id, "default")
 
     @dbus.service.method(NOTIFICATIONS, out_signature="ssss")
@@ -375,7 +378,7 @@ def main():
     clicking = commands.add_parser("click-notification")
     clicking.add_argument("--bus", required=True)
     clicking.add_argument("--id", type=int, required=True)
-    clicking.add_argument("--token", required=True)
+    clicking.add_argument("--token", default="")
     clicking.set_defaults(run=click_notification)
     pressing = commands.add_parser("press")
     pressing.add_argument("--bus", required=True)

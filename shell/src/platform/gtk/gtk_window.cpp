@@ -271,11 +271,10 @@ bool GtkMainWindow::in_front() {
 }
 
 // X11 window managers weigh a request by its time against the member's last input: the time of
-// the app's own last event would lose to any click elsewhere since. A hidden window takes the
-// time with it when it maps.
+// the app's own last event would lose to any click elsewhere since.
 void GtkMainWindow::present() {
     gtk_window_present_with_time(gtk_window(),
-                                 x11_server_time(window_.get()).value_or(GDK_CURRENT_TIME));
+                                 x11_mark_user_time(window_.get()).value_or(GDK_CURRENT_TIME));
 }
 
 bool GtkMainWindow::is_visible() {

@@ -11,7 +11,9 @@ namespace omvara {
 // hotkey is handled, though the window never lost the focus.
 std::optional<bool> x11_focus_inside(GtkWidget* window);
 
-// The X server's time now, asked through `window`; nothing when it is no realized X11 window.
-std::optional<guint32> x11_server_time(GtkWidget* window);
+// Marks `window` with the X server's time now as the time of the member's last input in it, and
+// gives that time; nothing when it is no realized X11 window. The window manager weighs a raise,
+// or a map, by this time against the input elsewhere, and reads it as the window maps.
+std::optional<guint32> x11_mark_user_time(GtkWidget* window);
 
 }  // namespace omvara
