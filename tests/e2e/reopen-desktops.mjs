@@ -2,6 +2,7 @@
 // the app's window comes back: headless KWin (Wayland), mutter on X11 under Xvfb, and headless
 // Weston, each in a session of its own user (tests/e2e/session.mjs). Each reads the app's window
 // as the desktop itself has it: { minimized, active } (nothing while it is not mapped).
+import assert from 'node:assert/strict';
 import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { TITLE, firstLine, waitFor } from './app.mjs';
@@ -130,10 +131,10 @@ export async function useMutterX11() {
         const ids = await windowsOf(other.pid, 'Other', '--onlyvisible');
         return ids.length && ids;
       }, { what: 'the other window' });
-      await waitFor(async () => {
-        await x('xdotool', 'windowactivate', String(id));
-        return (await active()) === id;
-      }, { what: 'the other window to be active' });
+      // Once, waiting for it: a request repeated while the first was on its way could still
+      // take the focus after the app's window had come back.
+      await x('xdotool', 'windowactivate', '--sync', String(id));
+      assert.equal(await active(), id, 'the other window is active');
     },
     /** One stroke of the hotkey on the keyboard, which the app holds by an X11 key grab. */
     pressHotkey: () => x('xdotool', 'key', 'ctrl+shift+s'),
