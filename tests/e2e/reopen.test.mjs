@@ -3,7 +3,7 @@
 // window is active. On desktops that minimize (KWin on Wayland, mutter on X11) closing minimizes
 // it; on Weston, which could not bring a minimized window back, closing leaves it on screen.
 // The desktops run as an unprivileged user (tests/e2e/session.mjs, tests/e2e/reopen-desktops.mjs).
-import { after, describe, test } from 'node:test';
+import { afterEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
@@ -14,9 +14,10 @@ import { useKwin, useMutterX11, useWeston } from './reopen-desktops.mjs';
 
 const BINARY = join(BUILD, 'omvara-test-build');
 
+// What a test started, ended after it in the reverse order.
 const cleanups = [];
-after(async () => {
-  for (const cleanup of cleanups.reverse()) await cleanup();
+afterEach(async () => {
+  for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
 });
 
 /** The desktop made by `use`, the fake site (down: the offline chamber shows) and the app in it. */
