@@ -10,13 +10,14 @@ as_root() {
 }
 
 build_packages="build-essential cmake pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libwayland-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
   fonts-noto-color-emoji fonts-ebgaramond python3 python3-fonttools python3-brotli help2man"
 test_packages="libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick minisign openssl chromium
   lame mpg123 dbus python3-dbus python3-gi desktop-file-utils clang libclang-rt-dev
-  lintian appstream gsettings-desktop-schemas libglib2.0-bin sway grim xwayland passwd"
+  lintian appstream gsettings-desktop-schemas libglib2.0-bin sway grim xwayland passwd
+  kwin-wayland mutter weston gir1.2-gtk-3.0"
 
 packages="$build_packages"
 if [ "${1:-}" = "--tests" ]; then

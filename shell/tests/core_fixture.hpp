@@ -39,10 +39,10 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 using Calls = std::vector<std::string>;
 
 // The window's calls when the chamber is opened on the site, or through the splash page.
-inline const Calls kChamberOnSite = {"show", "unminimize", "focus",
+inline const Calls kChamberOnSite = {"bring_forward",
                                      "navigate https://velmora.test/sadhna-chamber"};
 inline const Calls kChamberViaSplash = {
-    "show", "unminimize", "focus", "navigate omvara://localhost/index.html?go=/sadhna-chamber"};
+    "bring_forward", "navigate omvara://localhost/index.html?go=/sadhna-chamber"};
 
 class CoreTest : public ::testing::Test {
   protected:

@@ -6,6 +6,7 @@
 #include "core_fixture.hpp"
 #include "tray/tray_menu.hpp"
 #include "window/main_window.hpp"
+#include "window/sadhna_hotkey.hpp"
 
 namespace omvara::testing {
 namespace {
@@ -26,7 +27,7 @@ TEST_F(DesktopActions, EachDoesWhatItsMenuItemOrTheHotkeyDoes) {
     } cases[] = {
         {"open-chamber", kChamberViaSplash},
         {"start-sitting",
-         {"show", "unminimize", "focus",
+         {"bring_forward",
           "navigate omvara://localhost/index.html?go=/sadhna-chamber%3Fstart%3D60"}},
         {"bodh-vani", {}},
         {"quit", {}},
@@ -64,27 +65,63 @@ TEST_F(DesktopActions, CommandsQuoteWhatAShellWouldSplit) {
               "'/home/a b/it'\\''s/omvara' --open-chamber");
 }
 
-TEST_F(DesktopActions, WithoutATrayClosingAndTheHotkeyMinimizeInsteadOfHiding) {
+// A launcher may deliver its request twice, or after the window has taken the focus: an action
+// that shows must show again, where the hotkey would put the window away.
+TEST_F(DesktopActions, ThoseThatShowNeverPutTheWindowAway) {
     FakeWindow& shown = window();
-    shell.tray_host = false;
-    shell.window_hooks.on_close_requested(shown);
     shown.shown_address = "https://velmora.test/sadhna-chamber";
-    run_desktop_action(app, "open-chamber");  // shown and focused on the chamber: put away
-    EXPECT_EQ(shown.calls, (Calls{"minimize", "minimize"}));
-    shell.tray_host = true;  // a tray host came
+    for (int twice = 0; twice < 2; ++twice) run_desktop_action(app, "open-chamber");
+    run_desktop_action(app, "start-sitting");
+    EXPECT_EQ(shown.calls, (Calls{"bring_forward", "bring_forward", "bring_forward",
+                                  "navigate https://velmora.test/sadhna-chamber?start=60"}));
     shown.calls.clear();
-    shell.window_hooks.on_close_requested(shown);
+    handle_sadhna_hotkey(app,
+                         KeyState::Pressed);  // in front on the chamber: only the hotkey toggles
     EXPECT_EQ(shown.calls, Calls{"hide"});
 }
 
-TEST_F(DesktopActions, ATrayGoneBringsAHiddenWindowBackMinimizedAndLeavesAShownOneAlone) {
+TEST_F(DesktopActions, ClosingAndTheHotkeyPutAwayOnlyWhereTheDesktopCanBringTheWindowBack) {
+    const struct {
+        bool tray, restorable;
+        Calls calls;
+    } cases[] = {
+        {true, true, {"hide"}},
+        {true, false, {"hide"}},      // the tray brings it back
+        {false, true, {"minimize"}},  // the task list does
+        {false, false, {}},           // nothing would: it stays
+    };
+    for (const auto& c : cases) {
+        FakeShell fresh;
+        App fresh_app{context(), fresh, {}};
+        create_main_window(fresh_app);
+        FakeWindow& shown = *fresh.window;
+        shown.shown_address = "https://velmora.test/sadhna-chamber";
+        fresh.tray_host = c.tray;
+        fresh.minimized_restorable = c.restorable;
+        shown.calls.clear();
+        fresh.window_hooks.on_close_requested(shown);
+        EXPECT_EQ(shown.calls, c.calls)
+            << "close, tray " << c.tray << " restorable " << c.restorable;
+        shown.calls.clear();
+        shown.visible = shown.focused = true;
+        handle_sadhna_hotkey(fresh_app, KeyState::Pressed);
+        EXPECT_EQ(shown.calls, c.calls)
+            << "hotkey, tray " << c.tray << " restorable " << c.restorable;
+    }
+}
+
+TEST_F(DesktopActions, ATrayGoneBringsAHiddenWindowBackAndLeavesAShownOneAlone) {
     FakeWindow& shown = window();
     on_run_event(app, RunEvent::TrayGone);
     EXPECT_EQ(shown.calls, Calls{});
-    shown.hide();
-    shown.calls.clear();
-    on_run_event(app, RunEvent::TrayGone);
-    EXPECT_EQ(shown.calls, (Calls{"minimize", "show"}));
+    for (const bool restorable : {true, false}) {
+        shell.minimized_restorable = restorable;
+        shown.hide();
+        shown.calls.clear();
+        on_run_event(app, RunEvent::TrayGone);
+        // Minimized into the task list; on the screen where there is no way back from minimized.
+        EXPECT_EQ(shown.calls, (restorable ? Calls{"minimize", "show"} : Calls{"show"}));
+    }
 }
 
 TEST_F(DesktopActions, TheWindowOffersTheTrayMenuItself) {

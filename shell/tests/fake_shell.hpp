@@ -22,8 +22,11 @@ class FakeWindow final : public Window {
 
     void show() override { record("show", visible = true); }
     void hide() override { record("hide", visible = false); }
-    void unminimize() override { record("unminimize"); }
     void minimize() override { record("minimize"); }
+    void bring_forward() override {
+        record("bring_forward", visible = true);
+        focused = true;
+    }
     void focus() override { record("focus", focused = true); }
     bool is_visible() override { return visible; }
     bool is_focused() override { return focused; }
@@ -91,6 +94,7 @@ class FakeShell final : public WindowShell {
     std::function<void(RunEvent)> run_event_handler;
     std::function<void(const std::string&)> action_handler;
     bool tray_host = true;
+    bool minimized_restorable = true;
     std::unique_ptr<FakeWindow> window;
     std::optional<WindowEntry> window_entry;
     WindowHooks window_hooks;
@@ -165,6 +169,7 @@ class FakeShell final : public WindowShell {
         notifications.push_back(notification);
     }
     bool tray_shown() override { return tray_host; }
+    bool restores_minimized() override { return minimized_restorable; }
     bool open_with_system(const std::string& address) override {
         opened.push_back(address);
         return !opener_fails;

@@ -80,14 +80,13 @@ TEST_F(GoogleSignIn, AGoodCallbackBringsTheMainWindowToTheFinishingAddress) {
     EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(page); }));
     std::lock_guard ui(shell.ui_mutex);
     const auto& calls = shell.window->calls;
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(std::vector(calls.begin(), calls.begin() + 3),
-              (std::vector<std::string>{"show", "unminimize", "focus"}));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "bring_forward");
     const std::string prefix =
         "navigate https://velmora.test/api.php?action=google_sign_in_desktop&code=a-code_from-the-"
         "site&verifier=";
-    ASSERT_TRUE(calls[3].starts_with(prefix)) << calls[3];
-    EXPECT_EQ(s256_challenge(calls[3].substr(prefix.size())), pairs["dc"]);
+    ASSERT_TRUE(calls[1].starts_with(prefix)) << calls[1];
+    EXPECT_EQ(s256_challenge(calls[1].substr(prefix.size())), pairs["dc"]);
     EXPECT_EQ(shell.ui_tasks, 2) << "the browser opened, then the window moved";
 }
 

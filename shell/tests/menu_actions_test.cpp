@@ -27,15 +27,11 @@ TEST_F(MenuActions, DispatchOnTheExactId) {
         std::optional<int> exit_code;
     } cases[] = {
         {"start",
-         {"show", "unminimize", "focus", "navigate https://velmora.test/sadhna-chamber?start=60"},
+         {"bring_forward", "navigate https://velmora.test/sadhna-chamber?start=60"},
          false,
          0,
          std::nullopt},
-        {"open",
-         {"show", "unminimize", "focus", "navigate https://velmora.test/portal"},
-         false,
-         0,
-         std::nullopt},
+        {"open", {"bring_forward", "navigate https://velmora.test/portal"}, false, 0, std::nullopt},
         {"bodh", {}, true, 0, std::nullopt},
         {"updates", {}, false, 1, std::nullopt},
         {"quit", {}, false, 0, 0},

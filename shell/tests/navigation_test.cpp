@@ -100,7 +100,7 @@ TEST_F(OpenSanctuaryAt, GoesStraightToTheSiteOnlyFromTheBareHost) {
         auto& window = window_showing(c.showing);
         if (!*c.showing) window.shown_address.reset();
         open_sanctuary_at(app, c.path);
-        EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "unminimize", "focus",
+        EXPECT_EQ(window.calls, (std::vector<std::string>{"bring_forward",
                                                           std::string("navigate ") + c.navigated}))
             << c.showing << " " << c.path;
     }

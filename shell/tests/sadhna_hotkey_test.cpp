@@ -10,7 +10,7 @@ class SadhnaHotkey : public CoreTest {};
 
 TEST_F(SadhnaHotkey, DecisionTable) {
     const Calls hide = {"hide"};
-    const Calls bring_forward = {"show", "unminimize", "focus"};
+    const Calls bring_forward = {"bring_forward"};
     const Calls chamber_on_site = kChamberOnSite;
     const Calls chamber_via_splash = kChamberViaSplash;
     const struct {
@@ -54,7 +54,7 @@ TEST_F(SadhnaHotkey, OnlyThePressActsSoPressesAlternate) {
     for (auto state :
          {KeyState::Pressed, KeyState::Released, KeyState::Pressed, KeyState::Released})
         handle_sadhna_hotkey(app, state);
-    EXPECT_EQ(window.calls, (Calls{"hide", "show", "unminimize", "focus"}));
+    EXPECT_EQ(window.calls, (Calls{"hide", "bring_forward"}));
 }
 
 TEST_F(SadhnaHotkey, BeforeTheWindowExistsAPressDoesNothing) {

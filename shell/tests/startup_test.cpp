@@ -94,7 +94,7 @@ TEST_F(Startup, ClosingHidesTheWindowAndTheQuitKeysEndTheRunWithZero) {
     EXPECT_EQ(shell.exit_code, 0);
 }
 
-TEST_F(Startup, ReopenShowsAndFocusesTheSameWindow) {
+TEST_F(Startup, ReopenBringsTheSameWindowForward) {
     on_run_event(app, RunEvent::Reopen);  // no window yet: nothing
     create_main_window(app);
     shell.window->hide();
@@ -103,7 +103,7 @@ TEST_F(Startup, ReopenShowsAndFocusesTheSameWindow) {
         on_run_event(app, event);
     EXPECT_TRUE(shell.window->calls.empty());
     on_run_event(app, RunEvent::Reopen);
-    EXPECT_EQ(shell.window->calls, (std::vector<std::string>{"show", "focus"}));
+    EXPECT_EQ(shell.window->calls, std::vector<std::string>{"bring_forward"});
     EXPECT_EQ(*shell.window->address(), "omvara://localhost/index.html");
 }
 

@@ -23,7 +23,8 @@ press: has the portal report one stroke (Activated, then Deactivated) of every b
        with an activation token where --token gives one.
 assign: has the member assign keys, in the desktop's settings, to every shortcut the portal
        was asked for and bound nothing to (--bind-nothing).
-click-notification: clicks a notification (ActivationToken, then ActionInvoked "default").
+click-notification: clicks a notification (ActivationToken where --token gives one, then
+       ActionInvoked "default").
 """
 import argparse
 import json
@@ -223,8 +224,10 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.method(TEST, in_signature="us")
     def Click(self, id, token):
-        """A click on the notification's body, as a server that hands out activation tokens."""
-        self.ActivationToken(id, token)
+        """A click on the notification's body, with an activation token where one is given (a
+        server may hand out none, as GNOME 43 does)."""
+        if token:
+            self.ActivationToken(id, token)
         self.ActionInvoked(id, "default")
 
     @dbus.service.method(NOTIFICATIONS, out_signature="ssss")
@@ -470,7 +473,7 @@ def main():
     clicking = commands.add_parser("click-notification")
     clicking.add_argument("--bus", required=True)
     clicking.add_argument("--id", type=int, required=True)
-    clicking.add_argument("--token", required=True)
+    clicking.add_argument("--token", default="")
     clicking.set_defaults(run=click_notification)
     pressing = commands.add_parser("press")
     pressing.add_argument("--bus", required=True)

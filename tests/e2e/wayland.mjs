@@ -1,37 +1,10 @@
-// A Wayland desktop for end-to-end tests: headless sway (which refuses to run as root, so the
-// compositor, its private session bus, the desktop stand-ins and the app all run as an
-// unprivileged user of their own), with grim for pictures and swaymsg for the window tree.
-import { spawn, execFile, execFileSync } from 'node:child_process';
-import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// A Wayland desktop for end-to-end tests: headless sway in a session of an unprivileged user of
+// its own (tests/e2e/session.mjs), with grim for pictures and swaymsg for the window tree.
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { APP_ID, REPO, firstLine, waitFor } from './app.mjs';
-import { BUS_CONFIG } from './desktop.mjs';
-
-const USER = 'omvara-wayland';
-const STANDINS = join(REPO, 'tests/desktop/standins.py');
-
-/** The uid and gid to run the desktop as: a system user made for it when we are root. */
-function desktopUser() {
-  if (process.getuid() !== 0) return { uid: process.getuid(), gid: process.getgid() };
-  try {
-    execFileSync('id', ['-u', USER], { stdio: 'ignore' });
-  } catch {
-    execFileSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', USER]);
-  }
-  const id = (flag) => Number(execFileSync('id', [flag, USER], { encoding: 'utf8' }).trim());
-  return { uid: id('-u'), gid: id('-g') };
-}
-
-/** Gives `path` and what lies under it to the desktop's user. */
-function giveTree(path, user) {
-  chownSync(path, user.uid, user.gid);
-  if (!statSync(path).isDirectory()) return;
-  for (const entry of readdirSync(path, { withFileTypes: true })) {
-    const child = join(path, entry.name);
-    if (entry.isDirectory()) giveTree(child, user); else chownSync(child, user.uid, user.gid);
-  }
-}
+import { APP_ID, waitFor } from './app.mjs';
+import { useSession } from './session.mjs';
 
 /**
  * Headless sway on a 1280 x 800 output, a session bus and the notification stand-in (no tray host
@@ -39,46 +12,8 @@ function giveTree(path, user) {
  * StatusNotifierWatcher; `tree` and `views` read sway's window tree; `picture` takes a grim shot.
  */
 export async function useWayland() {
-  const user = desktopUser();
-  const dir = mkdtempSync(join(tmpdir(), 'omvara-wayland-'));
-  chmodSync(dir, 0o755);
-  const runtime = join(dir, 'runtime');
-  mkdirSync(runtime, { mode: 0o700 });
-  giveTree(dir, user);
-  const children = [];
-  const baseEnv = {
-    PATH: '/usr/sbin:/usr/bin:/sbin:/bin', XDG_RUNTIME_DIR: runtime, HOME: dir, LANG: 'C.UTF-8',
-  };
-  const launch = (file, args, env = {}, stdio = ['ignore', 'pipe', 'pipe']) => {
-    const child = spawn(file, args, { uid: user.uid, gid: user.gid, cwd: dir, env: { ...baseEnv, ...env }, stdio, detached: true });
-    let output = '';
-    const keep = (c) => { output = (output + c).slice(-20000); };
-    child.stdout?.on('data', keep);
-    child.stderr?.on('data', keep);
-    const exited = new Promise((res) => child.once('exit', (code, signal) => res({ code, signal })));
-    return { child, exited, pid: child.pid, output: () => output };
-  };
-  const stop = async (proc) => {
-    if (proc.child.exitCode === null && proc.child.signalCode === null) {
-      try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* gone */ }
-    }
-    await proc.exited;
-  };
-
-  const daemon = launch('dbus-daemon', [`--config-file=${BUS_CONFIG}`, '--nofork', '--print-address=1']);
-  children.push(daemon);
-  const bus = await firstLine(daemon.child, { what: "dbus-daemon's address" });
-  const logFile = join(dir, 'desktop.log');
-  const standins = (services) => {
-    const proc = launch('/usr/bin/python3', [STANDINS, 'serve', '--bus', bus, '--log', logFile, '--services', services]);
-    children.push(proc);
-    return proc;
-  };
-  const log = () => (existsSync(logFile)
-    ? readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
-    : []);
-  standins('notifications');
-  await waitFor(() => log().some((e) => e.event === 'ready'), { what: 'the notification stand-in' });
+  const session = await useSession({ prefix: 'omvara-wayland-', services: 'notifications' });
+  const { dir, runtime, env, call } = session;
 
   const config = join(dir, 'sway.config');
   // Floating, so the window takes the size it asks for rather than the whole output.
@@ -88,18 +23,12 @@ export async function useWayland() {
     `for_window [app_id="${APP_ID}"] floating enable`,
     '',
   ].join('\n'));
-  const sway = launch('sway', ['-c', config], {
-    DBUS_SESSION_BUS_ADDRESS: bus, WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman',
+  const sway = session.launch('sway', ['-c', config], {
+    WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman',
   });
-  children.push(sway);
   const socket = await waitFor(() => readdirSync(runtime).find((n) => n.startsWith('sway-ipc.')), { what: `sway's socket\n${sway.output()}` });
   const display = await waitFor(() => readdirSync(runtime).find((n) => /^wayland-\d+$/.test(n)), { what: 'the Wayland socket' });
-  const env = { DBUS_SESSION_BUS_ADDRESS: bus, WAYLAND_DISPLAY: display, SWAYSOCK: join(runtime, socket) };
-
-  const call = (file, args, { encoding = 'utf8' } = {}) => new Promise((res, rej) => {
-    execFile(file, args, { uid: user.uid, gid: user.gid, cwd: dir, env: { ...baseEnv, ...env }, encoding, timeout: 20000, maxBuffer: 64 << 20 },
-      (error, stdout, stderr) => (error ? rej(new Error(`${file} ${args.join(' ')}: ${error.message}\n${stderr}`)) : res(stdout)));
-  });
+  session.addEnv({ WAYLAND_DISPLAY: display, SWAYSOCK: join(runtime, socket) });
 
   const views = (node, found = []) => {
     if (node.app_id !== undefined && node.pid) found.push(node);
@@ -109,24 +38,15 @@ export async function useWayland() {
 
   return {
     dir,
-    user,
-    log,
+    user: session.user,
+    log: session.log,
     env,
     /** Starts `file` as the desktop's user in this session; `env` adds to the session's. */
-    run(file, args = [], extraEnv = {}) {
-      const proc = launch(file, args, { ...env, ...extraEnv });
-      return { ...proc, stop: () => stop(proc), running: () => proc.child.exitCode === null && proc.child.signalCode === null };
-    },
-    /** Makes a file or folder of the test readable and writable for the desktop's user. */
-    give: (path) => giveTree(path, user),
-    copyIn(path) {
-      const copy = join(dir, path.split('/').pop());
-      copyFileSync(path, copy);
-      chownSync(copy, user.uid, user.gid);
-      return copy;
-    },
+    run: (file, args = [], extraEnv = {}) => session.launch(file, args, extraEnv),
+    give: session.give,
+    copyIn: session.copyIn,
     async addTrayHost() {
-      standins('watcher');
+      await session.standins('watcher');
     },
     /** The mapped windows of process `pid`, as sway's tree has them. */
     async windowsOf(pid) {
@@ -151,9 +71,6 @@ export async function useWayland() {
       const rgb = execFileSync('convert', [file, '-depth', '8', 'rgb:-'], { maxBuffer: 64 << 20 });
       return { width: size[0], height: size[1], rgb };
     },
-    async close() {
-      for (const proc of children.reverse()) await stop(proc);
-      rmSync(dir, { recursive: true, force: true });
-    },
+    close: session.close,
   };
 }

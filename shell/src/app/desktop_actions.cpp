@@ -9,11 +9,12 @@ namespace omvara {
 
 namespace {
 
-// The menu's own handler does the work, so an action and its menu item never differ.
+// The menu's and the hotkey's own code does the work, so an action and its menu item never
+// differ. An action only ever shows: a launcher's request may come twice, or after the window
+// took the focus from it, and must not put the window away then.
 constexpr DesktopAction kActions[] = {
     {"open-chamber", "--open-chamber", "OpenChamber",
-     "bring the Sadhna Chamber forward, or put it away (what Control+Shift+S does)", true,
-     [](App& app) { handle_sadhna_hotkey(app, KeyState::Pressed); }},
+     "bring the Sadhna Chamber forward (what Control+Shift+S does)", true, bring_chamber_forward},
     {"start-sitting", "--start-sitting", "StartSitting", "start the 60-minute sitting", true,
      [](App& app) { handle_menu_event(app, "start"); }},
     {"bodh-vani", "--bodh-vani", "BodhVani", "show today's Bodh Vani", true,

@@ -50,11 +50,11 @@ void on_run_event(App& app, RunEvent event) {
     Window* window = app.shell.find_window(kMainLabel);
     if (!window) return;
     if (event == RunEvent::Reopen) {
-        window->show();
-        window->focus();
+        window->bring_forward();
     } else if (event == RunEvent::TrayGone && !window->is_visible()) {
-        // Hidden behind a tray that is gone: back in the task list, without taking the screen.
-        window->minimize();
+        // Hidden behind a tray that is gone: back in the task list, without taking the screen;
+        // on the screen where no task list could bring it back.
+        if (app.shell.restores_minimized()) window->minimize();
         window->show();
     }
 }

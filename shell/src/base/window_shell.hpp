@@ -27,8 +27,10 @@ class Window {
     virtual ~Window() = default;
     virtual void show() = 0;
     virtual void hide() = 0;
-    virtual void unminimize() = 0;
     virtual void minimize() = 0;
+    // Shown, restored and in front with the keyboard focus, however this desktop grants that.
+    virtual void bring_forward() = 0;
+    // Asks for the keyboard focus; a minimized window is not restored for it.
     virtual void focus() = 0;
     virtual bool is_visible() = 0;
     virtual bool is_focused() = 0;
@@ -166,6 +168,9 @@ class WindowShell {
     virtual TrayIcon* find_tray(std::string_view id) = 0;
     // Whether the desktop shows tray icons now; it may change while the app runs.
     virtual bool tray_shown() = 0;
+    // Whether the desktop offers the member a way back to a minimized window (a task bar, a dock,
+    // window activation); where it offers none, a minimized window is lost to them.
+    virtual bool restores_minimized() = 0;
     // Shown at once; the outcome is the notification service's.
     virtual void notify(const Notification& notification) = 0;
     // Hands an address to the operating system's default handler; false when none took it.

@@ -28,9 +28,7 @@ std::function<void(const std::string&)> finish_in_main_window(App& app, std::str
         app.shell.run_on_ui_thread([&app, address] {
             Window* window = app.shell.find_window(kMainLabel);
             if (!window) return;
-            window->show();
-            window->unminimize();
-            window->focus();
+            window->bring_forward();
             window->navigate(address);
         });
     };

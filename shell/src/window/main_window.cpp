@@ -60,16 +60,14 @@ void create_main_window(App& app) {
 void put_away(App& app, Window& window) {
     if (app.shell.tray_shown())
         window.hide();
-    else
+    else if (app.shell.restores_minimized())
         window.minimize();
 }
 
 void open_sanctuary_at(App& app, std::string_view path) {
     Window* window = app.shell.find_window(kMainLabel);
     if (!window) return;
-    window->show();
-    window->unminimize();
-    window->focus();
+    window->bring_forward();
 
     bool on_site = false;
     if (const auto shown = window->address())

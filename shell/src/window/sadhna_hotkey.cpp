@@ -5,22 +5,32 @@
 
 namespace omvara {
 
+namespace {
+
+bool on_chamber(Window& window) {
+    const auto address = window.address();
+    return address && shows_chamber(*address, "sadhna-chamber");
+}
+
+}  // namespace
+
 void handle_sadhna_hotkey(App& app, KeyState state) {
     if (state != KeyState::Pressed) return;
     Window* window = app.shell.find_window(kMainLabel);
     if (!window) return;
-    const bool visible = window->is_visible();
-    const bool in_front = visible && window->is_focused();
-    const auto address = window->address();
-    if (!address || !shows_chamber(*address, "sadhna-chamber")) {
-        open_sanctuary_at(app, kChamberPath);
-    } else if (in_front) {
+    if (window->is_visible() && window->is_focused() && on_chamber(*window))
         put_away(app, *window);
-    } else {
-        window->show();
-        window->unminimize();
-        window->focus();
-    }
+    else
+        bring_chamber_forward(app);
+}
+
+void bring_chamber_forward(App& app) {
+    Window* window = app.shell.find_window(kMainLabel);
+    if (!window) return;
+    if (on_chamber(*window))
+        window->bring_forward();
+    else
+        open_sanctuary_at(app, kChamberPath);
 }
 
 }  // namespace omvara

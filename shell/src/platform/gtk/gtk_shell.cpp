@@ -11,6 +11,7 @@
 #include "platform/gtk/desktop_quiet.hpp"
 #include "platform/gtk/dmabuf_quirk.hpp"
 #include "platform/gtk/instance_folder_linux.hpp"
+#include "platform/gtk/minimized_way_back.hpp"
 #include "platform/gtk/scheme_requests.hpp"
 #include "platform/gtk/ui_thread.hpp"
 #include "platform/gtk/web_storage.hpp"
@@ -309,6 +310,13 @@ void GtkShell::notify(const Notification& notification) {
 
 bool GtkShell::tray_shown() {
     return tray_host_ && tray_host_->present();
+}
+
+bool GtkShell::restores_minimized() {
+    OMVARA_ASSERT_UI_THREAD();
+    if (!restores_minimized_)
+        restores_minimized_ = desktop_restores_minimized(gdk_display_get_default());
+    return *restores_minimized_;
 }
 
 bool GtkShell::open_with_system(const std::string& address) {

@@ -50,6 +50,7 @@ class GtkShell final : public WindowShell {
     std::shared_ptr<Menu> create_menu(const std::vector<MenuEntry>& entries) override;
     TrayIcon* find_tray(std::string_view id) override;
     bool tray_shown() override;
+    bool restores_minimized() override;
     void notify(const Notification& notification) override;
     bool open_with_system(const std::string& address) override;
     std::optional<std::filesystem::path> data_dir() override;
@@ -98,6 +99,7 @@ class GtkShell final : public WindowShell {
     std::string window_label_;
     std::map<std::string, std::unique_ptr<StatusNotifierItem>, std::less<>> trays_;
     std::unique_ptr<TrayHostWatch> tray_host_;
+    std::optional<bool> restores_minimized_;  // asked of the display once
     std::unique_ptr<X11Hotkey> hotkey_grab_;
     std::unique_ptr<PortalHotkey> hotkey_portal_;
     std::unique_ptr<WorkerThread> commands_;

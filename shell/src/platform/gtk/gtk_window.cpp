@@ -289,24 +289,48 @@ void GtkMainWindow::hide() {
     gtk_widget_hide(window_.get());
 }
 
-void GtkMainWindow::unminimize() {
-    OMVARA_ASSERT_UI_THREAD();
-    gtk_window_deiconify(gtk_window());
-}
-
 void GtkMainWindow::minimize() {
     OMVARA_ASSERT_UI_THREAD();
     gtk_window_iconify(gtk_window());
 }
 
-// A desktop gives the focus only to a request that carries its token; without one the window
-// asks for the member's attention, where the desktop would otherwise ignore the request.
+// A desktop gives the focus to a request that carries its activation token, and to a window
+// that maps, as to any new window; a request without a token it may answer only with a call for
+// attention, or not at all, and a minimized window on Wayland has no other way back. So without
+// a token the window is mapped anew, unless it is in front already.
+void GtkMainWindow::bring_forward() {
+    OMVARA_ASSERT_UI_THREAD();
+    if (std::exchange(has_token_, false)) {
+        gtk_widget_show(window_.get());  // the token's request needs the window there
+    } else {
+        if (in_front()) return;
+        gtk_widget_hide(window_.get());
+    }
+    gtk_window_deiconify(gtk_window());
+    present();
+}
+
+// Without a token the window asks for the member's attention, where the desktop may ignore the
+// request.
 void GtkMainWindow::focus() {
     OMVARA_ASSERT_UI_THREAD();
     const bool had_token = std::exchange(has_token_, false);
-    gtk_window_present(gtk_window());
+    present();
     if (!had_token && !gtk_window_is_active(gtk_window()))
         gtk_window_set_urgency_hint(gtk_window(), TRUE);
+}
+
+bool GtkMainWindow::in_front() {
+    GdkWindow* own = gtk_widget_get_window(window_.get());
+    return own && gtk_widget_get_mapped(window_.get()) &&
+           !(gdk_window_get_state(own) & GDK_WINDOW_STATE_ICONIFIED) && is_focused();
+}
+
+// X11 window managers weigh a request by its time against the member's last input: the time of
+// the app's own last event would lose to any click elsewhere since.
+void GtkMainWindow::present() {
+    gtk_window_present_with_time(gtk_window(),
+                                 x11_mark_user_time(window_.get()).value_or(GDK_CURRENT_TIME));
 }
 
 bool GtkMainWindow::is_visible() {

@@ -18,8 +18,8 @@ class GtkMainWindow final : public Window {
 
     void show() override;
     void hide() override;
-    void unminimize() override;
     void minimize() override;
+    void bring_forward() override;
     void focus() override;
     bool is_visible() override;
     bool is_focused() override;
@@ -29,8 +29,8 @@ class GtkMainWindow final : public Window {
     void set_icon(PngImage png) override;
     void set_menu(std::shared_ptr<Menu> menu) override;
 
-    // An activation token (of a later start, a desktop action, a portal shortcut), used by the
-    // next focus; without one, the next focus asks for the member's attention instead.
+    // An activation token (of a later start, a desktop action, a notification click, a portal
+    // shortcut), used by the next `bring_forward` or `focus`.
     void set_activation_token(const std::string& token);
 
     WebKitWebView* web_view() const { return view_; }
@@ -46,6 +46,10 @@ class GtkMainWindow final : public Window {
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                           gpointer self);
+    // Shown, not minimized, and holding the keyboard focus.
+    bool in_front();
+    // Raises the window with the focus, as a request of the moment it is made.
+    void present();
 
     GObjectPtr<GtkWidget> window_;
     GtkWidget* title_bar_ = nullptr;  // owned by the window

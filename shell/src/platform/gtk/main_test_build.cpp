@@ -2,7 +2,8 @@
 // file OMVARA_TEST_SITE names (written by tests/fake-site/main.mjs), and trusting the release key
 // and keeping to the updater's limits that file may name. End-to-end tests may also
 // drive the page: each line written to the FIFO named by OMVARA_TEST_EVAL is run as a script in
-// the main window.
+// the main window, except the line `#close`, which asks the window to close as its close button
+// would (for a desktop that gives a test no other way to ask).
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -33,7 +34,11 @@ gboolean on_scripts(gint fd, GIOCondition, gpointer data) {
     for (size_t end; (end = feed->pending.find('\n')) != std::string::npos;) {
         const std::string script = feed->pending.substr(0, end);
         feed->pending.erase(0, end + 1);
-        if (auto* window = feed->shell->find_window("main")) window->evaluate(script);
+        if (script == "#close") {
+            if (auto* window = feed->shell->main_window()) gtk_window_close(window->gtk_window());
+        } else if (auto* window = feed->shell->find_window("main")) {
+            window->evaluate(script);
+        }
     }
     return G_SOURCE_CONTINUE;
 }

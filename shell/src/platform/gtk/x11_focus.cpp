@@ -28,4 +28,12 @@ std::optional<bool> x11_focus_inside(GtkWidget* window) {
     return focus == toplevel;
 }
 
+std::optional<guint32> x11_mark_user_time(GtkWidget* window) {
+    GdkWindow* own = gtk_widget_get_window(window);
+    if (!own || !GDK_IS_X11_WINDOW(own)) return std::nullopt;
+    const guint32 now = gdk_x11_get_server_time(own);
+    gdk_x11_window_set_user_time(own, now);
+    return now;
+}
+
 }  // namespace omvara
