@@ -27,7 +27,7 @@ class GtkMainWindow final : public Window {
     void navigate(const std::string& address) override;
     void evaluate(const std::string& script) override;
     void set_icon(PngImage png) override;
-    void set_menu(std::shared_ptr<Menu> menu) override;
+    void set_menu(WindowMenu menu) override;
 
     // An activation token (of a later start, a desktop action, a portal shortcut), used by the
     // next focus; without one, the next focus asks for the member's attention instead.
@@ -35,7 +35,7 @@ class GtkMainWindow final : public Window {
 
     WebKitWebView* web_view() const { return view_; }
     // The menu button's menu, once there is one.
-    GtkMenu* menu() const { return menu_ ? menu_->menu() : nullptr; }
+    GtkMenu* menu() const { return menu_ ? GTK_MENU(menu_.get()) : nullptr; }
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
 
   private:
@@ -46,12 +46,15 @@ class GtkMainWindow final : public Window {
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                           gpointer self);
+    static void on_menu_button(GtkWidget* button, gpointer self);
 
     GObjectPtr<GtkWidget> window_;
     GtkWidget* title_bar_ = nullptr;  // owned by the window
     WebKitWebView* view_;
     WindowHooks hooks_;
-    std::unique_ptr<GtkMenuView> menu_;
+    GObjectPtr<GtkWidget> menu_;
+    std::vector<std::unique_ptr<GtkMenuView>> menu_views_;
+    std::function<void()> on_menu_open_;
     bool has_token_ = false;
     unsigned recovery_ = 0;  // the timer that loads a page again after its process ended
     std::string recovery_address_;
