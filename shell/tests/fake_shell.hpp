@@ -85,9 +85,9 @@ class FakeShell final : public WindowShell {
         delayed_background_tasks;  // run by the test, as the time would come
     std::optional<std::filesystem::path> data_folder;
     std::optional<std::filesystem::path> runtime_folder;
-    std::optional<std::filesystem::path> config_folder;  // the member's, as XDG_CONFIG_HOME
+    std::optional<std::filesystem::path> config_folder;     // the member's, as XDG_CONFIG_HOME
     std::optional<std::filesystem::path> data_home_folder;  // the member's, as XDG_DATA_HOME
-    std::vector<AboutInfo> abouts;  // every About box asked for
+    std::vector<AboutInfo> abouts;                          // every About box asked for
     std::function<std::string(const ChannelMessage&)> channel_handler;
     std::function<void(const std::string&)> menu_event_handler;
     std::optional<Shortcut> hotkey;

@@ -34,10 +34,10 @@ std::string usage_text() {
         "Other options:\n" +
         padded(kBackgroundOption) +
         "start with the window out of the way, in the tray where there is one\n"
-        "                      (how Start at Login starts Omvara)\n" +
+        "                    (how Start at Login starts Omvara)\n" +
         padded(kUninstallLauncherOption) +
         "remove the launcher entry, icons and Start at Login entry that\n"
-        "                      Omvara put in your home folder, and exit\n" +
+        "                    Omvara put in your home folder, and exit\n" +
         padded("--help") + "show this help and exit\n" + padded("--version") +
         "show the version and exit\n"
         "\n"
@@ -64,7 +64,8 @@ CommandLine read_command_line(const std::vector<std::string>& args, const std::s
         return {0, {}, false};
     }
     if (arg == kBackgroundOption) return {.in_background = true};
-    if (arg == kUninstallLauncherOption) return {.start_if_none = false, .uninstall_launcher = true};
+    if (arg == kUninstallLauncherOption)
+        return {.start_if_none = false, .uninstall_launcher = true};
     for (const auto& action : desktop_actions())
         if (arg == action.option)
             return {std::nullopt, std::string(action.name), action.starts_app};

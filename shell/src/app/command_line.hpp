@@ -11,9 +11,9 @@ namespace omvara {
 
 struct CommandLine {
     std::optional<int> exit_code = std::nullopt;  // set when the process ends here, having answered
-    std::string action = {};       // the desktop action to carry out; empty for a plain start
-    bool start_if_none = true;     // false: with no app running, the action needs none started
-    bool in_background = false;    // a start at login: the window waits out of the way
+    std::string action = {};          // the desktop action to carry out; empty for a plain start
+    bool start_if_none = true;        // false: with no app running, the action needs none started
+    bool in_background = false;       // a start at login: the window waits out of the way
     bool uninstall_launcher = false;  // remove what the app put in the desktop's folders, and end
 };
 

@@ -97,9 +97,8 @@ void compose(App& app, const StartOptions& options) {
     shell.set_channel_handler(
         [&app](const ChannelMessage& message) { return answer_channel_message(app, message); });
     shell.set_menu_event_handler([&app](const std::string& id) { handle_menu_event(app, id); });
-    shell.set_setup([&app, in_background = options.in_background] {
-        setup_app(app, in_background);
-    });
+    shell.set_setup(
+        [&app, in_background = options.in_background] { setup_app(app, in_background); });
     shell.set_run_event_handler([&app](RunEvent event) { on_run_event(app, event); });
     shell.set_action_handler([&app](const std::string& name) { run_desktop_action(app, name); });
 }

@@ -7,7 +7,7 @@ namespace omvara {
 
 // How this start was asked for.
 struct StartOptions {
-    HttpRoute route;             // leads the updater to a stand-in site; only test builds give one
+    HttpRoute route = {};        // leads the updater to a stand-in site; only test builds give one
     bool in_background = false;  // started at login: the window waits out of the way
 };
 

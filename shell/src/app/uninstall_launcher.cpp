@@ -6,8 +6,8 @@
 namespace omvara {
 
 int run_uninstall_launcher(const std::filesystem::path& data_home,
-                       const std::filesystem::path& config_home, const Identity& identity,
-                       std::ostream& out, std::ostream& err) {
+                           const std::filesystem::path& config_home, const Identity& identity,
+                           std::ostream& out, std::ostream& err) {
     try {
         auto removed = uninstall_launcher(data_home, identity.identifier);
         if (const auto autostart = autostart_file(config_home, identity);

@@ -12,7 +12,7 @@ namespace omvara {
 // Removes them from under `data_home` and `config_home`, naming each on `out`; returns the exit
 // status: 0, or 1 with the reason on `err` when one could not be removed.
 int run_uninstall_launcher(const std::filesystem::path& data_home,
-                       const std::filesystem::path& config_home, const Identity& identity,
-                       std::ostream& out, std::ostream& err);
+                           const std::filesystem::path& config_home, const Identity& identity,
+                           std::ostream& out, std::ostream& err);
 
 }  // namespace omvara

@@ -75,21 +75,20 @@ void toggle_start_at_login(App& app) {
                   << std::endl;
         return;
     }
-    app.shell.run_in_background([&app, file = *file, executable = checks->executable](
-                                    std::stop_token) {
+    app.shell.run_in_background([&app, file = *file,
+                                 executable = checks->executable](std::stop_token) {
         try {
             const bool on = !fs::exists(file);
-            write_or_remove(file, on ? std::optional(autostart_entry(
-                                           app.ctx.identity,
-                                           program_to_start(find_installation(executable),
-                                                            executable)))
-                                     : std::nullopt);
+            write_or_remove(file,
+                            on ? std::optional(autostart_entry(
+                                     app.ctx.identity,
+                                     program_to_start(find_installation(executable), executable)))
+                               : std::nullopt);
         } catch (const std::exception& e) {
             std::cerr << "omvara: Start at Login could not be changed: " << e.what() << std::endl;
         }
         std::error_code error;
-        app.shell.run_on_ui_thread(
-            [&app, on = fs::exists(file, error)] { set_check(app, on); });
+        app.shell.run_on_ui_thread([&app, on = fs::exists(file, error)] { set_check(app, on); });
     });
 }
 

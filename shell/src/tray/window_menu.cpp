@@ -25,7 +25,8 @@ void build_window_menu(App& app, std::shared_ptr<Menu> tray_menu) {
     state->check = std::shared_ptr<MenuItem>(own, check);  // keeps the menu alive with it
     app.states.manage(state);
     // The member may have removed the entry by hand since the menu last showed.
-    window->set_menu({{std::move(tray_menu), std::move(own)}, [&app] { show_start_at_login(app); }});
+    window->set_menu(
+        {{std::move(tray_menu), std::move(own)}, [&app] { show_start_at_login(app); }});
 }
 
 }  // namespace omvara

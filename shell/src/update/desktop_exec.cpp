@@ -30,8 +30,8 @@ std::string desktop_exec_program(const std::filesystem::path& program) {
 
 std::string program_to_start(const Installation& installation,
                              const std::filesystem::path& executable) {
-    const bool by_name = installation.kind == InstallKind::PackageManaged &&
-                         installation.root.empty();
+    const bool by_name =
+        installation.kind == InstallKind::PackageManaged && installation.root.empty();
     return desktop_exec_program(by_name ? executable.filename() : executable);
 }
 

@@ -63,8 +63,7 @@ std::vector<LauncherFile> launcher_files(const Installation& installation,
     const fs::path entry = share / kEntries / (app_id + ".desktop");
     if (!fs::is_regular_file(entry))
         throw std::runtime_error("the release folder has no launcher entry " + entry.string());
-    const std::string program =
-        desktop_exec_program(installation.root / installation.executable);
+    const std::string program = desktop_exec_program(installation.root / installation.executable);
     std::vector<LauncherFile> files{
         {data_home / kEntries / entry.filename(), with_program(read_file(entry), program)}};
     for (const auto& icon : icons_in(share / kIcons, app_id))

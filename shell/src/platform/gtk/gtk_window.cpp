@@ -367,8 +367,8 @@ void GtkMainWindow::on_menu_button(GtkWidget* button, gpointer self) {
     auto* window = static_cast<GtkMainWindow*>(self);
     if (window->on_menu_open_) window->on_menu_open_();
     GdkEvent* event = menu_trigger(button);
-    gtk_menu_popup_at_widget(window->menu(), button, GDK_GRAVITY_SOUTH_EAST,
-                             GDK_GRAVITY_NORTH_EAST, event);
+    gtk_menu_popup_at_widget(window->menu(), button, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_EAST,
+                             event);
     gdk_event_free(event);
 }
 

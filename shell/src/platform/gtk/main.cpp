@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
         // Gone before a restart, with its threads, windows and instance name.
         omvara::GtkShell shell;
         shell.launch_with(command.action, command.start_if_none);
-        code = omvara::run_shell(shell, omvara::context(), {.in_background = command.in_background});
+        code =
+            omvara::run_shell(shell, omvara::context(), {.in_background = command.in_background});
     }
     return omvara::finish_run(code, executable);
 }
