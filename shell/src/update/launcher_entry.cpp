@@ -1,5 +1,6 @@
 #include "update/launcher_entry.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -29,11 +30,9 @@ std::string with_program(const std::string& entry, const std::string& program) {
     std::istringstream lines(entry);
     std::string result;
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with(kExec)) {
-            const auto end = line.find(' ');
-            line = std::string(kExec) + program +
-                   (end == std::string::npos ? std::string() : line.substr(end));
-        }
+        if (line.starts_with(kExec))
+            line.replace(kExec.size(), std::min(line.find(' '), line.size()) - kExec.size(),
+                         program);
         result += line + "\n";
     }
     return result;
