@@ -51,6 +51,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${OMVARA_DEBIAN_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://${OMVARA_SITE_HOST})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The tray menu's items begin with emoji; without the font they show as boxes before readable
+# words, so it is recommended, not required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-color-emoji)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -56,6 +56,21 @@ TEST(CommandLine, ActionsNameWhatTheRunningAppDoes) {
     EXPECT_TRUE(plain.command.start_if_none);
 }
 
+TEST(CommandLine, BackgroundStartsTheAppAndUninstallLauncherEndsWithoutOne) {
+    const Answer background = read({"--background"});
+    EXPECT_FALSE(background.command.exit_code);
+    EXPECT_TRUE(background.command.in_background);
+    EXPECT_TRUE(background.command.start_if_none);
+    EXPECT_EQ(background.command.action, "");
+    const Answer uninstall = read({"--uninstall-launcher"});
+    EXPECT_FALSE(uninstall.command.exit_code);
+    EXPECT_TRUE(uninstall.command.uninstall_launcher);
+    EXPECT_FALSE(uninstall.command.start_if_none);
+    EXPECT_FALSE(read({}).command.in_background || read({}).command.uninstall_launcher);
+    for (const char* option : {"--background", "--uninstall-launcher"})
+        EXPECT_NE(usage_text().find(std::string("\n  ") + option + " "), std::string::npos);
+}
+
 TEST(CommandLine, AnythingElseIsAUsageErrorOnStandardError) {
     const struct {
         std::vector<std::string> args;

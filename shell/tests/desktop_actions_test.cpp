@@ -5,6 +5,7 @@
 #include "app/startup.hpp"
 #include "core_fixture.hpp"
 #include "tray/tray_menu.hpp"
+#include "tray/window_menu.hpp"
 #include "window/main_window.hpp"
 #include "window/sadhna_hotkey.hpp"
 
@@ -124,11 +125,13 @@ TEST_F(DesktopActions, ATrayGoneBringsAHiddenWindowBackAndLeavesAShownOneAlone) 
     }
 }
 
-TEST_F(DesktopActions, TheWindowOffersTheTrayMenuItself) {
+TEST_F(DesktopActions, TheWindowOffersTheTrayMenuItselfThenItsOwnSection) {
     window();
-    ASSERT_TRUE(shell.window->menu);
-    EXPECT_EQ(shell.window->menu, shell.trays.at("main").menu);  // one menu, one count line
-    EXPECT_EQ(static_cast<FakeMenu&>(*shell.window->menu).items.size(), tray_menu_entries().size());
+    const auto& sections = shell.window->menu.sections;
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0], shell.trays.at("main").menu);  // one menu, one count line
+    EXPECT_EQ(static_cast<FakeMenu&>(*sections[0]).items.size(), tray_menu_entries().size());
+    EXPECT_EQ(shell.window_menu()->items.size(), window_menu_entries(false).size());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class FakeWindow final : public Window {
     bool visible = true;
     bool focused = true;
     PngImage icon;
-    std::shared_ptr<Menu> menu;
+    WindowMenu menu;
 
     void show() override { record("show", visible = true); }
     void hide() override { record("hide", visible = false); }
@@ -37,7 +37,7 @@ class FakeWindow final : public Window {
     }
     void evaluate(const std::string& script) override { record("evaluate " + script); }
     void set_icon(PngImage png) override { icon = png; }
-    void set_menu(std::shared_ptr<Menu> shown) override { menu = std::move(shown); }
+    void set_menu(WindowMenu shown) override { menu = std::move(shown); }
 
   private:
     void record(std::string call, bool = true) { calls.push_back(std::move(call)); }
@@ -48,6 +48,9 @@ class FakeMenuItem final : public MenuItem {
     explicit FakeMenuItem(MenuEntry entry) : entry(std::move(entry)) {}
     void set_label(const std::string& label) override { labels_set.push_back(entry.label = label); }
     void set_enabled(bool enabled) override { entry.enabled = enabled; }
+    void set_checked(bool checked) override {
+        if (entry.checked) entry.checked = checked;
+    }
 
     MenuEntry entry;
     std::vector<std::string> labels_set;  // every label given after creation
@@ -85,6 +88,9 @@ class FakeShell final : public WindowShell {
         delayed_background_tasks;  // run by the test, as the time would come
     std::optional<std::filesystem::path> data_folder;
     std::optional<std::filesystem::path> runtime_folder;
+    std::optional<std::filesystem::path> config_folder;     // the member's, as XDG_CONFIG_HOME
+    std::optional<std::filesystem::path> data_home_folder;  // the member's, as XDG_DATA_HOME
+    std::vector<AboutInfo> abouts;                          // every About box asked for
     std::function<std::string(const ChannelMessage&)> channel_handler;
     std::function<void(const std::string&)> menu_event_handler;
     std::optional<Shortcut> hotkey;
@@ -176,6 +182,9 @@ class FakeShell final : public WindowShell {
     }
     std::optional<std::filesystem::path> data_dir() override { return data_folder; }
     std::optional<std::filesystem::path> runtime_dir() override { return runtime_folder; }
+    std::optional<std::filesystem::path> config_home() override { return config_folder; }
+    std::optional<std::filesystem::path> data_home() override { return data_home_folder; }
+    void show_about(AboutInfo about) override { abouts.push_back(std::move(about)); }
     // What a task of another thread did is settled before the shell goes.
     ~FakeShell() override { std::lock_guard lock(ui_mutex); }
 
@@ -199,6 +208,13 @@ class FakeShell final : public WindowShell {
     void run_in_background_after(std::chrono::milliseconds delay,
                                  std::function<void(std::stop_token)> task) override {
         delayed_background_tasks.emplace_back(delay, std::move(task));
+    }
+
+    // The window menu's own section as shown, for the tests' eyes.
+    FakeMenu* window_menu() {
+        return window && window->menu.sections.size() == 2
+                   ? static_cast<FakeMenu*>(window->menu.sections[1].get())
+                   : nullptr;
     }
 
     // The tray's menu as shown, for the tests' eyes.

@@ -51,6 +51,14 @@ test('the installed manual page is made from --help', () => {
     const text = execFileSync('sh', ['-c', 'gzip -dc "$1" | MANWIDTH=100 man -l - 2>/dev/null', 'sh', page], { encoding: 'utf8' });
     assert.match(text, /--open-chamber/);
     assert.match(text, new RegExp(`omvara ${VERSION.replace(/\./g, '\\.')}`));
+    // What --help does not tell: where Omvara keeps its files, what it reads, how it ends, where to
+    // report a problem.
+    for (const section of ['FILES', 'ENVIRONMENT', 'EXIT STATUS', 'REPORTING BUGS']) {
+      assert.match(text, new RegExp(`^${section}$`, 'm'), section);
+    }
+    assert.match(text, /autostart\/org\.velmora\.omvara\.desktop/);
+    assert.match(text, /XDG_CURRENT_DESKTOP/);
+    assert.match(text, /^REPORTING BUGS\n\s+Report\s+a\s+problem\s+at\s+https:\/\/\S+/m);
   } finally {
     rmSync(prefix, { recursive: true, force: true });
   }

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { BUILD, REPO, useDisplay, waitFor } from '../e2e/app.mjs';
+import { join, relative } from 'node:path';
+import { BUILD, REPO, appWindow, makeHome, startApp, useDisplay, waitFor } from '../e2e/app.mjs';
 import { useDesktop } from '../e2e/desktop.mjs';
 
 const PACKAGING = join(BUILD, 'packaging');
@@ -114,6 +114,8 @@ describe('the Debian package and the release archive', () => {
     assert.doesNotMatch(summary, /^omvara\b/i);
     assert.ok(long.length >= 3, 'an extended description');
     assert.equal(await field('Version'), `${VERSION}-1`);
+    // The tray menu's items begin with emoji, readable without them as boxes before their words.
+    assert.equal(await field('Recommends'), 'fonts-noto-color-emoji');
   });
 
   test('lintian finds no error and no warning beyond the accepted ones', async () => {
@@ -154,6 +156,69 @@ describe('the Debian package and the release archive', () => {
       assert.equal(stdout, `omvara ${VERSION}\n`);
     }
     assert.ok(existsSync(join(release.root, MAN_PAGE)), 'the release carries the man page too');
+  });
+});
+
+describe('the launcher entry of a release folder', () => {
+  let display;
+  let desktop;
+  let scratchDesktop;
+  before(async () => {
+    display = await useDisplay();
+    scratchDesktop = mkdtempSync(join(tmpdir(), 'omvara-launcher-desktop-'));
+    desktop = await useDesktop(scratchDesktop);
+  });
+  after(async () => {
+    await desktop?.close();
+    await display?.close();
+    if (scratchDesktop) rmSync(scratchDesktop, { recursive: true, force: true });
+  });
+
+  test('is installed by path with its icons at the first start, and removed by --uninstall-launcher', { timeout: 120000 }, async () => {
+    const home = makeHome('omvara-launcher-');
+    try {
+      const data = home.env.XDG_DATA_HOME;
+      const entry = join(data, `applications/${APP_ID}.desktop`);
+      const icons = ['48x48', '256x256', 'scalable'].map((size) =>
+        join(data, `icons/hicolor/${size}/apps/${APP_ID}.${size === 'scalable' ? 'svg' : 'png'}`));
+      const binary = join(release.root, 'bin/omvara');
+      const app = startApp({ path: binary, home, display, env: desktop.env });
+      try {
+        await waitFor(() => existsSync(entry) && icons.every((icon) => existsSync(icon)),
+          { timeout: 60000, what: `the launcher entry and icons in ${data}\n${app.output()}` });
+      } finally {
+        await app.stop();
+      }
+      const text = readFileSync(entry, 'utf8');
+      assert.match(text, new RegExp(`^Exec=${binary.replaceAll('.', '\\.')}$`, 'm'));
+      assert.match(text, new RegExp(`^Exec=${binary.replaceAll('.', '\\.')} --quit$`, 'm'));
+      assert.doesNotMatch(text, /^Exec=omvara/m);
+      await run('desktop-file-validate', [entry]);
+      for (const icon of icons) {
+        assert.deepEqual(readFileSync(icon), readFileSync(join(release.root, 'share', relative(data, icon))), icon);
+      }
+
+      const { stdout } = await run(binary, ['--uninstall-launcher'], { env: { ...process.env, ...home.env }, timeout: 10000 });
+      assert.match(stdout, new RegExp(`^removed ${entry.replaceAll('.', '\\.')}$`, 'm'));
+      for (const file of [entry, ...icons]) assert.equal(existsSync(file), false, file);
+    } finally {
+      home.remove();
+    }
+  });
+
+  test('is never written by a copy that is not a release folder', { timeout: 120000 }, async () => {
+    const home = makeHome('omvara-no-launcher-');
+    try {
+      const app = startApp({ path: join(deb.usr, 'bin/omvara'), home, display, env: desktop.env });
+      try {
+        await appWindow(display, app);
+      } finally {
+        await app.stop();
+      }
+      assert.deepEqual(readdirSync(home.env.XDG_DATA_HOME).filter((name) => name !== APP_ID), []);
+    } finally {
+      home.remove();
+    }
   });
 });
 

@@ -3,12 +3,14 @@
 #include <iostream>
 
 #include "app/desktop_actions.hpp"
+#include "tray/login_item.hpp"
 
 namespace omvara {
 
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr const char* kUninstallLauncherOption = "--uninstall-launcher";
 
 std::string padded(std::string_view option) {
     std::string text = "  " + std::string(option);
@@ -30,6 +32,12 @@ std::string usage_text() {
     text +=
         "\n"
         "Other options:\n" +
+        padded(kBackgroundOption) +
+        "start with the window out of the way, in the tray where there is one\n"
+        "                    (how Start at Login starts Omvara)\n" +
+        padded(kUninstallLauncherOption) +
+        "remove the launcher entry, icons and Start at Login entry that\n"
+        "                    Omvara put in your home folder, and exit\n" +
         padded("--help") + "show this help and exit\n" + padded("--version") +
         "show the version and exit\n"
         "\n"
@@ -55,6 +63,9 @@ CommandLine read_command_line(const std::vector<std::string>& args, const std::s
         out << usage_text();
         return {0, {}, false};
     }
+    if (arg == kBackgroundOption) return {.in_background = true};
+    if (arg == kUninstallLauncherOption)
+        return {.start_if_none = false, .uninstall_launcher = true};
     for (const auto& action : desktop_actions())
         if (arg == action.option)
             return {std::nullopt, std::string(action.name), action.starts_app};

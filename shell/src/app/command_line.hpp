@@ -1,6 +1,7 @@
 #pragma once
-// The command line: --version, --help and the desktop actions; anything else is refused. Read
-// before any display is opened, so it answers on a machine without one.
+// The command line: --version, --help, the desktop actions, --background and
+// --uninstall-launcher; anything else is refused. Read before any display is opened, so it
+// answers on a machine without one.
 #include <optional>
 #include <ostream>
 #include <string>
@@ -9,9 +10,11 @@
 namespace omvara {
 
 struct CommandLine {
-    std::optional<int> exit_code;  // set when the process ends here, having answered
-    std::string action;            // the desktop action to carry out; empty for a plain start
-    bool start_if_none = true;     // false: with no app running, the action needs none started
+    std::optional<int> exit_code = std::nullopt;  // set when the process ends here, having answered
+    std::string action = {};          // the desktop action to carry out; empty for a plain start
+    bool start_if_none = true;        // false: with no app running, the action needs none started
+    bool in_background = false;       // a start at login: the window waits out of the way
+    bool uninstall_launcher = false;  // remove what the app put in the desktop's folders, and end
 };
 
 // `argv` as main has it, program name first.

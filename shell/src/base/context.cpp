@@ -74,8 +74,8 @@ std::string Context::content_security_policy() const {
 
 Context make_context(const Embedded& embedded) {
     Context ctx{
-        .identity = {OMVARA_PRODUCT_NAME, kAppVersion, OMVARA_APP_ID, OMVARA_DESCRIPTION,
-                     "Velmora"},
+        .identity = {OMVARA_PRODUCT_NAME, kAppVersion, OMVARA_APP_ID, OMVARA_DESCRIPTION, "Velmora",
+                     OMVARA_COPYRIGHT, OMVARA_SUPPORT_URL},
         .windows = {main_window_entry()},
         .window_icon = compiled::window_icon_png,
         .icon_sizes = {compiled::icon_64_png, compiled::icon_128_png},

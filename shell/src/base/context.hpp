@@ -17,6 +17,8 @@ struct Identity {
     std::string identifier;  // also names the per-user data folder
     std::string description;
     std::string author;
+    std::string copyright;
+    std::string support_address;  // where members report a problem
 };
 
 // PNG bytes, compiled into the program.

@@ -52,13 +52,21 @@ void write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 void replace_file_durably(const std::filesystem::path& target,
-                          const std::filesystem::path& temporary, std::string_view bytes) {
-    make_private_folder(target.parent_path());
+                          const std::filesystem::path& temporary, std::string_view bytes,
+                          FileAccess access) {
+    const mode_t mode = access == FileAccess::Private ? 0600 : 0644;
+    if (access == FileAccess::Private) {
+        make_private_folder(target.parent_path());
+    } else {
+        std::error_code error;
+        std::filesystem::create_directories(target.parent_path(), error);
+        if (error) throw CommandError(error.message());
+    }
 
-    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     try {
-        // A temporary file left by an older version may carry wider permissions.
-        if (::fchmod(file.get(), 0600) != 0) fail();
+        // A temporary file left by an older version may carry other permissions.
+        if (::fchmod(file.get(), mode) != 0) fail();
         write_all(file.get(), bytes);
         if (::fsync(file.get()) != 0) fail();
         file.close();

@@ -22,6 +22,14 @@ namespace omvara {
 
 class Menu;
 
+// What the window's own menu offers: sections shown one after another, a line between them.
+// `on_open` runs on the UI thread each time just before the menu shows, so that what it shows
+// may be read afresh.
+struct WindowMenu {
+    std::vector<std::shared_ptr<Menu>> sections;
+    std::function<void()> on_open;
+};
+
 class Window {
   public:
     virtual ~Window() = default;
@@ -41,8 +49,9 @@ class Window {
     virtual void evaluate(const std::string& script) = 0;
     // The icon that the task switcher and the window list show.
     virtual void set_icon(PngImage png) = 0;
-    // Offers the items of `menu` from the window itself, for desktops that show no tray.
-    virtual void set_menu(std::shared_ptr<Menu> menu) = 0;
+    // Offers the menu from the window itself: the tray's items, for desktops that show no tray,
+    // and what belongs to the window alone.
+    virtual void set_menu(WindowMenu menu) = 0;
 };
 
 // What the window loads once its page's process has ended, and after how long.
@@ -90,6 +99,7 @@ struct MenuEntry {
     std::string label;
     bool enabled = true;
     bool separator = false;
+    std::optional<bool> checked = std::nullopt;  // a check item's state; nothing for a plain item
 };
 
 // A menu item whose label or state may change after the menu is shown; used on the UI thread.
@@ -98,6 +108,8 @@ class MenuItem {
     virtual ~MenuItem() = default;
     virtual void set_label(const std::string& label) = 0;
     virtual void set_enabled(bool enabled) = 0;
+    // For a check item; a plain item ignores it.
+    virtual void set_checked(bool checked) = 0;
 };
 
 class Menu {
@@ -117,6 +129,17 @@ class TrayIcon {
 struct Notification {
     std::string title;
     std::string body;
+};
+
+// What the app's About box shows. `report_problem` runs on the UI thread when the member asks to
+// report a problem.
+struct AboutInfo {
+    std::string product_name;
+    std::string version;
+    std::string summary;
+    std::string site;
+    std::string copyright;
+    std::function<void()> report_problem;
 };
 
 enum class KeyState { Pressed, Released };
@@ -176,6 +199,12 @@ class WindowShell {
     // Hands an address to the operating system's default handler; false when none took it.
     virtual bool open_with_system(const std::string& address) = 0;
     virtual std::optional<std::filesystem::path> data_dir() = 0;
+    // The member's own configuration and data folders, which the desktop reads too (the
+    // autostart and launcher entries, icons); nothing when the platform has none.
+    virtual std::optional<std::filesystem::path> config_home() = 0;
+    virtual std::optional<std::filesystem::path> data_home() = 0;
+    // Shows the About box over the main window; one that is open already comes forward.
+    virtual void show_about(AboutInfo about) = 0;
     // The Do Not Disturb switch of `desktop`, used from the Focus Shield's thread only; nothing
     // where the platform cannot reach one. `app_id` names the app to the desktop.
     virtual std::unique_ptr<DoNotDisturb> do_not_disturb(Desktop /*desktop*/,

@@ -2,7 +2,9 @@
 
 #include <string_view>
 
+#include "tray/about_box.hpp"
 #include "tray/bodh_vani.hpp"
+#include "tray/login_item.hpp"
 #include "tray/update_check.hpp"
 #include "window/chamber_page.hpp"
 #include "window/main_window.hpp"
@@ -40,6 +42,8 @@ const MenuAction kActions[] = {
     {"open", [](App& app) { open_sanctuary_at(app, "/portal"); }},
     {"updates", start_update_check},
     {"quit", [](App& app) { app.shell.exit(0); }},
+    {kLoginItemId, toggle_start_at_login},
+    {kAboutItemId, show_about_box},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// What each tray menu item does; every menu event of the application arrives here.
+// What each item of the app's menus does (the tray's, and the window's own); every menu event of
+// the application arrives here.
 #include <string>
 
 #include "base/app.hpp"

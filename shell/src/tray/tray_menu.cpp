@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "tray/active_count.hpp"
-#include "window/main_window.hpp"
+#include "tray/window_menu.hpp"
 
 namespace omvara {
 
@@ -29,7 +29,7 @@ void build_tray_menu(App& app) {
         tray->set_menu(menu);
         tray->set_tooltip(kTrayTooltip);
     }
-    if (Window* window = app.shell.find_window(kMainLabel)) window->set_menu(menu);
+    build_window_menu(app, menu);
     auto state = std::make_shared<ActiveCount>();
     state->item = std::shared_ptr<MenuItem>(menu, count);  // keeps the menu alive with it
     app.states.manage(state);

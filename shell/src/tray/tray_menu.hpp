@@ -13,9 +13,9 @@ inline constexpr const char* kTrayTooltip = "Omvara Mini-Sanctum";
 // The eight entries, in the order the menu shows them.
 std::vector<MenuEntry> tray_menu_entries();
 
-// Builds the menu once, hangs it on the tray icon `main` (if the build made one) and on the main
-// window (if there is one), and registers ActiveCount with its count item. Throws
-// std::runtime_error when the menu cannot be made.
+// Builds the menu once, hangs it on the tray icon `main` (if the build made one) and, with the
+// window's own section, on the main window (if there is one), and registers ActiveCount with its
+// count item. Throws std::runtime_error when a menu cannot be made.
 void build_tray_menu(App& app);
 
 }  // namespace omvara

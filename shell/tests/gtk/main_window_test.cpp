@@ -87,6 +87,39 @@ TEST_F(MainWindow, SitePagesAreMarkedAndReportTheCountToTheWindowMenu) {
     EXPECT_FALSE(gtk_widget_get_sensitive(count));
 }
 
+// After the tray's items, a line and the window's own: Start at Login as a check item, and About,
+// whose box opens once over the window however often it is asked for.
+TEST_F(MainWindow, TheWindowMenuEndsWithStartAtLoginAndAboutOverTheWindow) {
+    start_offline();
+    GList* items = gtk_container_get_children(GTK_CONTAINER(window().menu()));
+    std::vector<GtkWidget*> shown;
+    for (GList* item = items; item; item = item->next) shown.push_back(GTK_WIDGET(item->data));
+    g_list_free(items);
+    ASSERT_EQ(shown.size(), 11u);
+    EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(shown[8]));
+    ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(shown[9]));
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(shown[9])), "Start at Login");
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(shown[10])), "About Omvara");
+    EXPECT_FALSE(GTK_IS_CHECK_MENU_ITEM(shown[10]));
+
+    gtk_menu_item_activate(GTK_MENU_ITEM(shown[10]));
+    AboutDialog* about = shell->about_dialog();
+    ASSERT_TRUE(about);
+    gtk_menu_item_activate(GTK_MENU_ITEM(shown[10]));
+    EXPECT_EQ(shell->about_dialog(), about);
+    GList* toplevels = gtk_window_list_toplevels();
+    int boxes = 0;
+    for (GList* top = toplevels; top; top = top->next)
+        if (GTK_IS_ABOUT_DIALOG(top->data)) {
+            ++boxes;
+            EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(top->data)), window().gtk_window());
+            EXPECT_STREQ(gtk_about_dialog_get_version(GTK_ABOUT_DIALOG(top->data)),
+                         app->ctx.identity.version.c_str());
+        }
+    g_list_free(toplevels);
+    EXPECT_EQ(boxes, 1);
+}
+
 TEST_F(MainWindow, TheWwwHostShowsButNeitherPollsNorInvokes) {
     start();
     open("https://www.velmora.test/portal");

@@ -1,5 +1,6 @@
 #pragma once
-// The app's menu as a GtkMenu, following its model's changes.
+// A menu model's items in a GtkMenu, following the model's changes; a check entry shows as a
+// GtkCheckMenuItem.
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -12,19 +13,17 @@ namespace omvara {
 
 class GtkMenuView {
   public:
-    explicit GtkMenuView(std::shared_ptr<MenuModel> model);
+    // Appends the model's items to `menu`; several views may share one menu.
+    GtkMenuView(std::shared_ptr<MenuModel> model, GtkMenuShell* menu);
     ~GtkMenuView();
     GtkMenuView(const GtkMenuView&) = delete;
     GtkMenuView& operator=(const GtkMenuView&) = delete;
-
-    GtkMenu* menu() const { return GTK_MENU(menu_.get()); }
 
   private:
     static void on_activate(GtkMenuItem* item, gpointer self);
     void update(std::size_t index);
 
     std::shared_ptr<MenuModel> model_;
-    GObjectPtr<GtkWidget> menu_;
     // One per entry; held, so that they can be let go of even after their menu was destroyed.
     std::vector<GObjectPtr<GtkWidget>> items_;
     unsigned listener_ = 0;

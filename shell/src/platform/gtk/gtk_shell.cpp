@@ -23,6 +23,8 @@ namespace {
 
 // Notification bubbles show the image at 32 to 48 px; 64 stays sharp on scaled screens.
 constexpr int kNotificationIconSize = 64;
+// A watcher answers within milliseconds; one that hangs does not hold the start for long.
+constexpr int kTrayHostAnswerMs = 1000;
 
 std::filesystem::path user_folder(const char* base, const Context& ctx) {
     return std::filesystem::path(base) / ctx.identity.identifier;
@@ -78,6 +80,7 @@ void GtkShell::shut_down() {
     ui_queue_.close();
     trays_.clear();
     tray_host_.reset();
+    about_.reset();
     window_.reset();
     channel_handler_ = nullptr;
     menu_event_ = nullptr;
@@ -142,6 +145,8 @@ void GtkShell::build(const Context& ctx) {
     tray_host_ = std::make_unique<TrayHostWatch>(bus.get(), [this] {
         if (run_event_) run_event_(RunEvent::TrayGone);
     });
+    // Whether a start in the background may hide its window is known before the window is made.
+    tray_host_->ask_now(kTrayHostAnswerMs);
     // Without a session bus no desktop could show a tray icon.
     if (bus) make_trays(bus.get(), ctx);
     std::vector<PngImage> icons = {ctx.window_icon};
@@ -332,6 +337,28 @@ std::optional<std::filesystem::path> GtkShell::data_dir() {
 
 std::unique_ptr<DoNotDisturb> GtkShell::do_not_disturb(Desktop desktop, const std::string& app_id) {
     return desktop_do_not_disturb(desktop, app_id);
+}
+
+// GLib falls back to ~/.config and ~/.local/share where the variables are unset, as the
+// desktop's own readers do.
+std::optional<std::filesystem::path> GtkShell::config_home() {
+    const char* base = g_get_user_config_dir();
+    if (!base || !*base) return std::nullopt;
+    return std::filesystem::path(base);
+}
+
+std::optional<std::filesystem::path> GtkShell::data_home() {
+    const char* base = g_get_user_data_dir();
+    if (!base || !*base) return std::nullopt;
+    return std::filesystem::path(base);
+}
+
+void GtkShell::show_about(AboutInfo about) {
+    OMVARA_ASSERT_UI_THREAD();
+    if (about_ && about_->open()) return about_->present();
+    const PngImage logo = ctx_ && !ctx_->icon_sizes.empty() ? ctx_->icon_sizes.back() : PngImage{};
+    about_ = std::make_unique<AboutDialog>(std::move(about), logo,
+                                           window_ ? window_->gtk_window() : nullptr);
 }
 
 std::optional<std::filesystem::path> GtkShell::runtime_dir() {

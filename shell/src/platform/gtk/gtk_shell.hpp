@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/window_shell.hpp"
+#include "platform/gtk/about_dialog.hpp"
 #include "platform/gtk/desktop_notifications.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/portal_hotkey.hpp"
@@ -54,6 +55,9 @@ class GtkShell final : public WindowShell {
     void notify(const Notification& notification) override;
     bool open_with_system(const std::string& address) override;
     std::optional<std::filesystem::path> data_dir() override;
+    std::optional<std::filesystem::path> config_home() override;
+    std::optional<std::filesystem::path> data_home() override;
+    void show_about(AboutInfo about) override;
     std::unique_ptr<DoNotDisturb> do_not_disturb(Desktop desktop,
                                                  const std::string& app_id) override;
     std::optional<std::filesystem::path> runtime_dir() override;
@@ -67,6 +71,8 @@ class GtkShell final : public WindowShell {
     void build(const Context& ctx);
     // The main window's GTK objects, for in-process tests.
     GtkMainWindow* main_window() const { return window_.get(); }
+    // The About box while it is open, for in-process tests.
+    AboutDialog* about_dialog() const { return about_ && about_->open() ? about_.get() : nullptr; }
 
   private:
     static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
@@ -96,6 +102,7 @@ class GtkShell final : public WindowShell {
     bool start_if_none_ = true;
     GObjectPtr<WebKitWebContext> web_context_;
     std::unique_ptr<GtkMainWindow> window_;
+    std::unique_ptr<AboutDialog> about_;
     std::string window_label_;
     std::map<std::string, std::unique_ptr<StatusNotifierItem>, std::less<>> trays_;
     std::unique_ptr<TrayHostWatch> tray_host_;

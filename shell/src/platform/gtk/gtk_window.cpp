@@ -2,6 +2,7 @@
 
 #include <gdk/gdkwayland.h>
 
+#include "platform/gtk/png_pixbuf.hpp"
 #include "platform/gtk/ui_thread.hpp"
 #include "platform/gtk/x11_focus.hpp"
 #include "window/window_fit.hpp"
@@ -115,13 +116,6 @@ GtkWidget* menu_button(GtkMenu* menu) {
     gtk_widget_set_tooltip_text(button, "Menu");
     atk_object_set_name(gtk_widget_get_accessible(button), "Menu");
     gtk_menu_attach_to_widget(menu, button, nullptr);
-    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkWidget* button, gpointer menu) {
-                         GdkEvent* event = menu_trigger(button);
-                         gtk_menu_popup_at_widget(GTK_MENU(menu), button, GDK_GRAVITY_SOUTH_EAST,
-                                                  GDK_GRAVITY_NORTH_EAST, event);
-                         gdk_event_free(event);
-                     }),
-                     menu);
     return button;
 }
 
@@ -364,22 +358,42 @@ void GtkMainWindow::evaluate(const std::string& script) {
 
 void GtkMainWindow::set_icon(PngImage png) {
     OMVARA_ASSERT_UI_THREAD();
-    auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
-    const bool read = gdk_pixbuf_loader_close(loader.get(), nullptr) && written;
-    if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr)
-        gtk_window_set_icon(gtk_window(), icon);
+    if (const auto icon = png_pixbuf(png)) gtk_window_set_icon(gtk_window(), icon.get());
 }
 
-void GtkMainWindow::set_menu(std::shared_ptr<Menu> menu) {
+void GtkMainWindow::set_menu(WindowMenu menu) {
     OMVARA_ASSERT_UI_THREAD();
-    auto model = std::dynamic_pointer_cast<MenuModel>(menu);
-    if (!model) throw std::invalid_argument("a menu made by another shell");
-    if (!title_bar_) return;
-    menu_ = std::make_unique<GtkMenuView>(std::move(model));
-    GtkWidget* button = menu_button(menu_->menu());
+    std::vector<std::shared_ptr<MenuModel>> models;
+    for (const auto& section : menu.sections) {
+        auto model = std::dynamic_pointer_cast<MenuModel>(section);
+        if (!model) throw std::invalid_argument("a menu made by another shell");
+        models.push_back(std::move(model));
+    }
+    if (!title_bar_ || menu_) return;
+    menu_ = GObjectPtr<GtkWidget>::adopt(gtk_menu_new());
+    for (auto& model : models) {
+        if (!menu_views_.empty()) {
+            GtkWidget* line = gtk_separator_menu_item_new();
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), line);
+            gtk_widget_show(line);
+        }
+        menu_views_.push_back(
+            std::make_unique<GtkMenuView>(std::move(model), GTK_MENU_SHELL(menu_.get())));
+    }
+    on_menu_open_ = std::move(menu.on_open);
+    GtkWidget* button = menu_button(GTK_MENU(menu_.get()));
+    g_signal_connect(button, "clicked", G_CALLBACK(on_menu_button), this);
     gtk_header_bar_pack_end(GTK_HEADER_BAR(title_bar_), button);
     gtk_widget_show_all(button);
+}
+
+void GtkMainWindow::on_menu_button(GtkWidget* button, gpointer self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    if (window->on_menu_open_) window->on_menu_open_();
+    GdkEvent* event = menu_trigger(button);
+    gtk_menu_popup_at_widget(window->menu(), button, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_EAST,
+                             event);
+    gdk_event_free(event);
 }
 
 void GtkMainWindow::set_activation_token(const std::string& token) {

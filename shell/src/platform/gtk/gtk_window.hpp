@@ -27,7 +27,7 @@ class GtkMainWindow final : public Window {
     void navigate(const std::string& address) override;
     void evaluate(const std::string& script) override;
     void set_icon(PngImage png) override;
-    void set_menu(std::shared_ptr<Menu> menu) override;
+    void set_menu(WindowMenu menu) override;
 
     // An activation token (of a later start, a desktop action, a notification click, a portal
     // shortcut), used by the next `bring_forward` or `focus`.
@@ -35,7 +35,7 @@ class GtkMainWindow final : public Window {
 
     WebKitWebView* web_view() const { return view_; }
     // The menu button's menu, once there is one.
-    GtkMenu* menu() const { return menu_ ? menu_->menu() : nullptr; }
+    GtkMenu* menu() const { return menu_ ? GTK_MENU(menu_.get()) : nullptr; }
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
 
   private:
@@ -50,12 +50,15 @@ class GtkMainWindow final : public Window {
     bool in_front();
     // Raises the window with the focus, as a request of the moment it is made.
     void present();
+    static void on_menu_button(GtkWidget* button, gpointer self);
 
     GObjectPtr<GtkWidget> window_;
     GtkWidget* title_bar_ = nullptr;  // owned by the window
     WebKitWebView* view_;
     WindowHooks hooks_;
-    std::unique_ptr<GtkMenuView> menu_;
+    GObjectPtr<GtkWidget> menu_;
+    std::vector<std::unique_ptr<GtkMenuView>> menu_views_;
+    std::function<void()> on_menu_open_;
     bool has_token_ = false;
     unsigned recovery_ = 0;  // the timer that loads a page again after its process ended
     std::string recovery_address_;

@@ -13,6 +13,7 @@
 
 #include "app/command_line.hpp"
 #include "app/startup.hpp"
+#include "app/uninstall_launcher.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/restart.hpp"
 #include "platform/gtk/test_network.hpp"
@@ -56,13 +57,16 @@ int main(int argc, char** argv) {
     omvara::Context ctx = omvara::context();
     const auto command = omvara::read_command_line(argc, argv, ctx.identity.version);
     if (command.exit_code) return *command.exit_code;
+    if (command.uninstall_launcher)
+        return omvara::run_uninstall_launcher(g_get_user_data_dir(), g_get_user_config_dir(),
+                                              ctx.identity, std::cout, std::cerr);
     const auto executable = omvara::running_executable();
-    omvara::HttpRoute route;
+    omvara::StartOptions options{.in_background = command.in_background};
     omvara::NetworkSetup network_setup;
     if (const char* site_file = std::getenv("OMVARA_TEST_SITE"); site_file && *site_file) {
         try {
             const auto network = omvara::test_network_from(site_file);
-            route = {network.proxy_uri, network.certificate_path};
+            options.route = {network.proxy_uri, network.certificate_path};
             if (!network.updater_public_key.empty())
                 ctx.updater.public_keys = {network.updater_public_key};
             if (network.update_check_limits) ctx.updater.check = *network.update_check_limits;
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
         shell.launch_with(command.action, command.start_if_none);
         if (const char* fifo = std::getenv("OMVARA_TEST_EVAL"); fifo && *fifo)
             feed_scripts_from(fifo, shell);
-        code = omvara::run_shell(shell, ctx, route);
+        code = omvara::run_shell(shell, ctx, options);
     }
     return omvara::finish_run(code, executable);
 }

@@ -47,4 +47,11 @@ void MenuModel::Item::set_enabled(bool enabled) {
     model_.changed(index_);
 }
 
+void MenuModel::Item::set_checked(bool checked) {
+    auto& state = model_.entries_[index_].checked;
+    if (!state || *state == checked) return;
+    state = checked;
+    model_.changed(index_);
+}
+
 }  // namespace omvara

@@ -35,6 +35,7 @@ class MenuModel final : public Menu {
         Item(MenuModel& model, std::size_t index) : model_(model), index_(index) {}
         void set_label(const std::string& label) override;
         void set_enabled(bool enabled) override;
+        void set_checked(bool checked) override;
 
       private:
         MenuModel& model_;

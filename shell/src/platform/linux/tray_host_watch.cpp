@@ -18,6 +18,19 @@ bool without_the_property(const GError* error) {
     return false;
 }
 
+// A watcher that cannot say counts as having a host, as the older ones always did.
+bool host_registered(GVariant* reply, const GError* error) {
+    if (!reply) return without_the_property(error);
+    GVariantPtr value(g_variant_get_child_value(reply, 0));
+    GVariantPtr inner(g_variant_get_variant(value.get()));
+    return !g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) ||
+           g_variant_get_boolean(inner.get());
+}
+
+GVariant* host_question() {
+    return g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered");
+}
+
 }  // namespace
 
 struct TrayHostWatch::Question {
@@ -54,9 +67,21 @@ TrayHostWatch::~TrayHostWatch() {
 
 void TrayHostWatch::ask() {
     g_dbus_connection_call(bus_.get(), kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties",
-                           "Get", g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
-                           cancel_.get(), on_answer, new Question{this, ++news_});
+                           "Get", host_question(), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, cancel_.get(), on_answer,
+                           new Question{this, ++news_});
+}
+
+void TrayHostWatch::ask_now(int bound_ms) {
+    if (!bus_) return;
+    GError* failure = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus_.get(), kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        host_question(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, bound_ms,
+        cancel_.get(), &failure));
+    GErrorPtr error(failure);
+    // No watcher at all answers at once that the name has no owner.
+    set_present(host_registered(reply.get(), error.get()));
 }
 
 void TrayHostWatch::on_answer(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -67,15 +92,7 @@ void TrayHostWatch::on_answer(GObject* bus, GAsyncResult* result, gpointer data)
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // watch gone
     TrayHostWatch* watch = question->watch;
     if (question->news != watch->news_) return;
-    // A watcher that cannot say counts as having a host, as the older ones always did.
-    bool registered = !reply && without_the_property(error.get());
-    if (reply) {
-        GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
-        GVariantPtr inner(g_variant_get_variant(value.get()));
-        registered = !g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) ||
-                     g_variant_get_boolean(inner.get());
-    }
-    watch->set_present(registered);
+    watch->set_present(host_registered(reply.get(), error.get()));
 }
 
 // A host that leaves may leave others behind: the watcher is asked again.

@@ -19,6 +19,9 @@ class TrayHostWatch {
     TrayHostWatch& operator=(const TrayHostWatch&) = delete;
 
     bool present() const { return present_; }
+    // Asks the watcher at once and waits for its answer, at most `bound_ms`; what the app does
+    // at its start may depend on it, and the answer that follows the watch comes only later.
+    void ask_now(int bound_ms);
 
   private:
     struct Question;
