@@ -12,7 +12,7 @@ extern const std::span<const unsigned char> icon_22_png;
 extern const std::span<const unsigned char> icon_48_png;
 extern const std::span<const unsigned char> icon_64_png;
 extern const std::span<const unsigned char> icon_128_png;
-extern const std::span<const unsigned char> bodh_vani_json;   // the daily reflections
+extern const std::span<const unsigned char> bodh_vani_json;  // the daily reflections
 
 inline std::string_view text(std::span<const unsigned char> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
