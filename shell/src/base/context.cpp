@@ -65,8 +65,7 @@ const TrayEntry* Context::tray_icon(std::string_view id) const {
 
 std::string Context::content_security_policy() const {
     std::string scripts = "'self'";
-    // Appended rather than `" " + std::string(hash)`, on which GCC 12 warns falsely (-Wrestrict).
-    for (auto hash : script_hashes) scripts.append(" ").append(hash);
+    for (auto hash : script_hashes) scripts += " " + std::string(hash);
     return "default-src 'self'; script-src " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: " + site +
            "; font-src 'self' data:; media-src 'self' blob: data:; connect-src 'self' " + site;

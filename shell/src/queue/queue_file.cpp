@@ -95,8 +95,7 @@ std::optional<fs::path> move_aside(const fs::path& path, std::string& error) {
     const fs::path stem = beside(path, "unreadable");
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path aside = stem;
-        // Not `"-" + std::to_string(...)`, on which GCC 12 warns falsely (-Wrestrict).
-        if (attempt) aside += std::string("-").append(std::to_string(attempt));
+        if (attempt) aside += "-" + std::to_string(attempt);
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             try {
                 flush_folder(path.parent_path());

@@ -24,10 +24,8 @@ namespace fs = std::filesystem;
 class PartialDownload {
   public:
     explicit PartialDownload(const fs::path& root) {
-        // Not `"." + name`, on which GCC 12 warns falsely (-Wrestrict).
         std::string pattern =
-            root.parent_path() /
-            std::string(".").append(root.filename().string()).append("-download-XXXXXX");
+            root.parent_path() / ("." + root.filename().string() + "-download-XXXXXX");
         const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0)
             throw UpdateFailed("its folder cannot be written", failure("creating", pattern));
