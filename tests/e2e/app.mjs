@@ -228,11 +228,11 @@ function groupAlive(pid) {
  * Starts one of the app binaries (or the one at `path`) in its own process group (so its WebKit
  * helpers can be ended with it), with the given home and display, and nothing of ours leaking in.
  */
-export function startApp({ name = 'omvara', path = binary(name), home, display, env = {} }) {
+export function startApp({ name = 'omvara', path = binary(name), home, display, env = {}, args = [] }) {
   const base = { ...process.env };
   for (const key of ['WAYLAND_DISPLAY', 'OMVARA_TEST_SITE', 'OMVARA_TEST_EVAL']) delete base[key];
   if (!existsSync(path)) throw new Error(`${path} is missing: build it first (cmake --build build)`);
-  const child = spawn(path, [], {
+  const child = spawn(path, args, {
     cwd: home.dir,
     detached: true,
     stdio: ['ignore', 'pipe', 'pipe'],

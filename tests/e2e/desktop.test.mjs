@@ -126,6 +126,23 @@ describe('the tray', () => {
     assert.match(property, /"omvara-tray-9_TIME0"/);
   });
 
+  test('a start at login with a tray shows no window, until the member asks for it', async () => {
+    const home = makeHome('omvara-desktop-');
+    homes.push(home);
+    const since = desktop.log().length;
+    const env = { ...desktop.env, OMVARA_TEST_SITE: siteFile };
+    const app = startApp({ name: 'omvara-test-build', home, display, env, args: ['--background'] });
+    started.push(app);
+    const item = await desktop.trayItem(since);
+    // The menu is built by the setup, which makes the window and puts it away first.
+    await waitFor(async () => (await desktop.menu(item)).menu.length === LABELS.length, { what: 'the set-up menu' });
+    assert.equal(await appWindow(display, app, { timeout: 0 }).catch(() => undefined), undefined);
+    const again = startApp({ name: 'omvara-test-build', home, display, env });
+    started.push(again);
+    assert.equal((await exitWithin(again, 20000)).code, 0);
+    await appWindow(display, app);
+  });
+
   test('a tray that restarts gets the icon again', async () => {
     const { item } = await start();
     const since = desktop.log().length;

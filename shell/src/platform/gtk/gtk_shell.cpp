@@ -145,8 +145,6 @@ void GtkShell::build(const Context& ctx) {
     tray_host_ = std::make_unique<TrayHostWatch>(bus.get(), [this] {
         if (run_event_) run_event_(RunEvent::TrayGone);
     });
-    // Whether a start in the background may hide its window is known before the window is made.
-    tray_host_->ask_now(kTrayHostAnswerMs);
     // Without a session bus no desktop could show a tray icon.
     if (bus) make_trays(bus.get(), ctx);
     std::vector<PngImage> icons = {ctx.window_icon};
@@ -313,8 +311,12 @@ void GtkShell::notify(const Notification& notification) {
     if (notifications_) notifications_->send(notification);
 }
 
+// Asked first at start, the answer may not have come yet: a start in the background waits for it,
+// briefly, rather than take a tray for absent; every other start asks long after it came.
 bool GtkShell::tray_shown() {
-    return tray_host_ && tray_host_->present();
+    if (!tray_host_) return false;
+    tray_host_->await_first_answer(kTrayHostAnswerMs);
+    return tray_host_->present();
 }
 
 bool GtkShell::restores_minimized() {

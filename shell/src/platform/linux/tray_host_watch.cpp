@@ -72,8 +72,8 @@ void TrayHostWatch::ask() {
                            new Question{this, ++news_});
 }
 
-void TrayHostWatch::ask_now(int bound_ms) {
-    if (!bus_) return;
+void TrayHostWatch::await_first_answer(int bound_ms) {
+    if (!bus_ || answered_) return;
     GError* failure = nullptr;
     GVariantPtr reply(g_dbus_connection_call_sync(
         bus_.get(), kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
@@ -108,6 +108,7 @@ void TrayHostWatch::on_signal(GDBusConnection*, const char*, const char*, const 
 }
 
 void TrayHostWatch::set_present(bool present) {
+    answered_ = true;
     if (std::exchange(present_, present) && !present && on_gone_) on_gone_();
 }
 

@@ -19,9 +19,10 @@ class TrayHostWatch {
     TrayHostWatch& operator=(const TrayHostWatch&) = delete;
 
     bool present() const { return present_; }
-    // Asks the watcher at once and waits for its answer, at most `bound_ms`; what the app does
-    // at its start may depend on it, and the answer that follows the watch comes only later.
-    void ask_now(int bound_ms);
+    // Until the watcher has first answered, asks it at once and waits, at most `bound_ms`: a
+    // start in the background decides on it before the watch's own answer comes. Later calls
+    // return at once.
+    void await_first_answer(int bound_ms);
 
   private:
     struct Question;
@@ -39,6 +40,7 @@ class TrayHostWatch {
     unsigned signals_ = 0;
     unsigned news_ = 0;  // counts what changed the answer: an older question's answer is stale
     bool present_ = false;
+    bool answered_ = false;
 };
 
 }  // namespace omvara
